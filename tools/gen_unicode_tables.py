@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Generate library/src/unicode_tables.cpp from the Unicode Character Database.
+
+Usage: tools/gen_unicode_tables.py [--ucd DIR] [--output FILE]
+
+DIR defaults to /usr/share/unicode (Debian's unicode-data package). Each table
+is a sorted list of disjoint, non-adjacent inclusive code point ranges, so a
+lookup is one binary search. The output is deterministic: rerunning on the same
+data gives the same file.
+"""
+
+import argparse
+import pathlib
+import re
+import sys
+
+MAX_CODE_POINT = 0x10FFFF
+
+# General categories whose characters a debug escaper writes as \u{..}; U+0020
+# SPACE is the one Zs character that stays printable.
+NON_PRINTABLE_CATEGORIES = {"Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp", "Zs"}
+NUMERIC_CATEGORIES = {"Nd", "Nl", "No"}
+
+
+def read_version(path):
+    """Version from a header line such as '# PropList-15.0.0.txt'."""
+    with open(path, encoding="utf-8") as f:
+        first = f.readline()
+    m = re.match(r"#\s*\S+-(\d+\.\d+\.\d+)\.txt", first)
+    if not m:
+        sys.exit(f"{path}: no version in header line {first!r}")
+    return m.group(1)
+
+
+def read_general_categories(path):
+    """Map of every assigned code point to its general category.
+
+    Large blocks (CJK ideographs, Hangul, surrogates, private use, ...) appear
+    as a '<..., First>' line followed by a '<..., Last>' line and cover every
+    code point in between.
+    """
+    categories = {}
+    range_start = None
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            fields = line.rstrip("\n").split(";")
+            if len(fields) < 3:
+                continue
+            cp = int(fields[0], 16)
+            name, category = fields[1], fields[2]
+            if name.endswith(", First>"):
+                range_start = cp
+                continue
+            if name.endswith(", Last>"):
+                if range_start is None:
+                    sys.exit(f"{path}: range end {fields[0]} without start")
+                for c in range(range_start, cp + 1):
+                    categories[c] = category
+                range_start = None
+                continue
+            categories[cp] = category
+    return categories
+
+
+def read_binary_property(path, prop):
+    """Set of code points that have the binary property prop in a UCD file."""
+    points = set()
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            data = line.split("#", 1)[0].strip()
+            if not data:
+                continue
+            cps, name = (part.strip() for part in data.split(";")[:2])
+            if name != prop:
+                continue
+            first, _, last = cps.partition("..")
+            for c in range(int(first, 16), int(last or first, 16) + 1):
+                points.add(c)
+    if not points:
+        sys.exit(f"{path}: property {prop} not found")
+    return points
+
+
+def to_ranges(points):
+    ranges = []
+    for c in sorted(points):
+        if ranges and ranges[-1][1] + 1 == c:
+            ranges[-1][1] = c
+        else:
+            ranges.append([c, c])
+    return ranges
+
+
+def format_table(name, ranges, comment):
+    lines = [f"// {comment}", f"constexpr CodePointRange {name}[] = {{"]
+    per_line = 3
+    for i in range(0, len(ranges), per_line):
+        chunk = ranges[i:i + per_line]
+        lines.append(
+            "    "
+            + " ".join(f"{{0x{a:04X}, 0x{b:04X}}}," for a, b in chunk))
+    lines.append("};")
+    lines.append(f"static_assert(is_sorted_disjoint({name}));")
+    return "\n".join(lines)
+
+
+def generate(ucd):
+    core_path = ucd / "DerivedCoreProperties.txt"
+    prop_path = ucd / "PropList.txt"
+    version = read_version(core_path)
+    if read_version(prop_path) != version:
+        sys.exit(f"{core_path} and {prop_path} are from different versions")
+
+    categories = read_general_categories(ucd / "UnicodeData.txt")
+    numeric = {c for c, gc in categories.items() if gc in NUMERIC_CATEGORIES}
+    # Code points absent from UnicodeData.txt are unassigned (Cn).
+    non_printable = {
+        c for c in range(MAX_CODE_POINT + 1)
+        if categories.get(c, "Cn") in NON_PRINTABLE_CATEGORIES and c != 0x20
+    }
+
+    tables = [
+        ("kWhiteSpace", read_binary_property(prop_path, "White_Space"),
+         "PropList.txt White_Space"),
+        ("kAlphabetic", read_binary_property(core_path, "Alphabetic"),
+         "DerivedCoreProperties.txt Alphabetic"),
+        ("kNumeric", numeric, "General category Nd, Nl or No"),
+        ("kGraphemeExtend", read_binary_property(core_path, "Grapheme_Extend"),
+         "DerivedCoreProperties.txt Grapheme_Extend"),
+        ("kNonPrintable", non_printable,
+         "General category Cc, Cf, Cs, Co, Cn (unassigned), Zl, Zp or Zs, "
+         "except U+0020"),
+    ]
+
+    body = "\n\n".join(format_table(name, to_ranges(points), comment)
+                       for name, points, comment in tables)
+    return f"""\
+// Generated by tools/gen_unicode_tables.py from the Unicode Character
+// Database, version {version}. Do not edit; rerun the script instead.
+
+#include "unicode_tables.hpp"
+
+#include <algorithm>
+#include <span>
+
+namespace tavrel::unicode {{
+
+namespace {{
+
+struct CodePointRange {{
+    char32_t first;
+    char32_t last;
+}};
+
+// Binary search below relies on this order.
+template <std::size_t N>
+constexpr bool is_sorted_disjoint(const CodePointRange (&table)[N]) {{
+    for (std::size_t i = 0; i < N; ++i) {{
+        if (table[i].first > table[i].last) return false;
+        if (i > 0 && table[i - 1].last >= table[i].first) return false;
+    }}
+    return true;
+}}
+
+bool contains(std::span<const CodePointRange> table, char32_t cp) noexcept {{
+    // First range that ends at or after cp; cp is inside it or in no range.
+    auto it = std::lower_bound(
+        table.begin(), table.end(), cp,
+        [](const CodePointRange& r, char32_t c) {{ return r.last < c; }});
+    return it != table.end() && it->first <= cp;
+}}
+
+{body}
+
+}}  // namespace
+
+bool is_white_space(char32_t cp) noexcept {{ return contains(kWhiteSpace, cp); }}
+
+bool is_alphabetic(char32_t cp) noexcept {{ return contains(kAlphabetic, cp); }}
+
+bool is_numeric(char32_t cp) noexcept {{ return contains(kNumeric, cp); }}
+
+bool is_alphanumeric(char32_t cp) noexcept {{
+    return is_alphabetic(cp) || is_numeric(cp);
+}}
+
+bool is_grapheme_extend(char32_t cp) noexcept {{
+    return contains(kGraphemeExtend, cp);
+}}
+
+bool is_printable(char32_t cp) noexcept {{
+    return cp <= 0x{MAX_CODE_POINT:X} && !contains(kNonPrintable, cp);
+}}
+
+}}  // namespace tavrel::unicode
+"""
+
+
+def main():
+    root = pathlib.Path(__file__).resolve().parent.parent
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--ucd", type=pathlib.Path,
+                        default=pathlib.Path("/usr/share/unicode"))
+    parser.add_argument("--output", type=pathlib.Path,
+                        default=root / "library" / "src" / "unicode_tables.cpp")
+    args = parser.parse_args()
+    text = generate(args.ucd)
+    args.output.parent.mkdir(parents=True, exist_ok=True)
+    args.output.write_text(text, encoding="utf-8")
+
+
+if __name__ == "__main__":
+    main()
