@@ -1,0 +1,285 @@
+// Core values shared by every part of tavrel: durations, names, steps, robustness intervals, the verdict
+// value types, their text forms, the variables table and the operator interface.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace tavrel {
+
+// A violated invariant or an input the core cannot represent. Ends the current call; the Python layer
+// turns it into its internal-error exception with the same message.
+class InternalError : public std::runtime_error {
+ public:
+  explicit InternalError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Duration
+
+struct Duration {
+  std::uint64_t secs = 0;
+  std::uint32_t nanos = 0;  // always below 1'000'000'000
+
+  static constexpr std::uint32_t NANOS_PER_SEC = 1'000'000'000;
+
+  constexpr Duration() = default;
+  // Normalises nanoseconds of a second or more into the seconds.
+  // Throws "overflow in Duration::new" when the carry does not fit.
+  static Duration make(std::uint64_t secs, std::uint64_t nanos);
+  static constexpr Duration from_secs(std::uint64_t secs) { return raw(secs, 0); }
+  static constexpr Duration from_nanos_raw(std::uint64_t nanos) {
+    return raw(nanos / NANOS_PER_SEC, static_cast<std::uint32_t>(nanos % NANOS_PER_SEC));
+  }
+  // Exact conversion, rounding to the nearest nanosecond with ties to even.
+  static Duration from_secs_f64(double secs);
+
+  double as_secs_f64() const { return static_cast<double>(nanos) / 1e9 + static_cast<double>(secs); }
+
+  static constexpr Duration zero() { return Duration(); }
+  constexpr bool is_zero() const { return secs == 0 && nanos == 0; }
+
+  // Checked addition: "overflow when adding durations".
+  Duration checked_add(Duration other) const;
+  std::optional<Duration> try_add(Duration other) const noexcept;
+  // a ⊖ b: zero when b > a.
+  Duration saturating_sub(Duration other) const noexcept;
+
+  friend constexpr bool operator==(Duration, Duration) = default;
+  friend constexpr std::strong_ordering operator<=>(Duration a, Duration b) {
+    if (auto c = a.secs <=> b.secs; c != 0) return c;
+    return a.nanos <=> b.nanos;
+  }
+
+ private:
+  static constexpr Duration raw(std::uint64_t s, std::uint32_t n) {
+    Duration d;
+    d.secs = s;
+    d.nanos = n;
+    return d;
+  }
+};
+
+inline Duration operator+(Duration a, Duration b) { return a.checked_add(b); }
+
+// The duration text form: "1.5s", "250ms", "1.5µs", "420ns".
+std::string duration_to_string(Duration d);
+
+// ---------------------------------------------------------------------------------------------------------
+// Names: interned, immutable and alive for the whole process. Copying a name copies a pointer; two names
+// are equal exactly when their texts are.
+
+class Name {
+ public:
+  Name();  // the empty name
+  explicit Name(std::string_view text) : text_(intern(text)) {}
+
+  // The interned name for text, if some name with that text has ever been created.
+  static std::optional<Name> find(std::string_view text);
+  // The name "output" that every evaluator output carries.
+  static Name output();
+
+  const std::string& str() const noexcept { return *text_; }
+  std::string_view view() const noexcept { return *text_; }
+  const std::string* ptr() const noexcept { return text_; }
+
+  friend bool operator==(Name a, Name b) noexcept { return a.text_ == b.text_; }
+
+ private:
+  explicit Name(const std::string* p) : text_(p) {}
+  static const std::string* intern(std::string_view text);
+  const std::string* text_;
+};
+
+struct NameHash {
+  std::size_t operator()(Name n) const noexcept { return std::hash<const void*>()(n.ptr()); }
+};
+
+using SignalSet = std::unordered_set<Name, NameHash>;
+
+// ---------------------------------------------------------------------------------------------------------
+// Values
+
+struct RobustnessInterval {
+  double min = 0.0;  // lower bound
+  double max = 0.0;  // upper bound
+};
+
+// IEEE 754-2019 minimumNumber / maximumNumber: a NaN loses against a number, -0 < +0.
+double minimum_number(double a, double b) noexcept;
+double maximum_number(double a, double b) noexcept;
+
+template <class T>
+struct Step {
+  Name signal;
+  T value{};
+  Duration timestamp;
+};
+
+// Text forms of numbers.
+std::string number_to_string(double v);        // display form: "5", "0.5", "-0", "inf", "NaN"
+std::string number_to_debug_string(double v);  // debug form: "5.0", "1e16", "9.9e-5"
+// Quoted form of a name: "\"a\\\"b\"", with \u{..} escapes for unprintable and combining characters.
+std::string quote_name(std::string_view text);
+
+inline std::string to_debug_string(double v) { return number_to_debug_string(v); }
+inline std::string to_debug_string(bool v) { return v ? "true" : "false"; }
+inline std::string to_debug_string(Name n) { return quote_name(n.view()); }
+inline std::string to_debug_string(Duration d) { return duration_to_string(d); }
+std::string to_debug_string(const RobustnessInterval& v);
+
+template <class T>
+std::string to_debug_string(const Step<T>& s) {
+  return "Step { signal: " + quote_name(s.signal.view()) + ", value: " + to_debug_string(s.value) +
+         ", timestamp: " + duration_to_string(s.timestamp) + " }";
+}
+
+template <class T>
+std::string to_debug_string(const std::vector<T>& items) {
+  std::string out = "[";
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ", ";
+    first = false;
+    out += to_debug_string(item);
+  }
+  out += "]";
+  return out;
+}
+
+template <class T>
+std::string to_debug_string(const std::optional<T>& v) {
+  return v ? "Some(" + to_debug_string(*v) + ")" : "None";
+}
+
+// The three verdict value types. Every operator is a template over one of them and reaches the
+// type-specific rules only through these traits.
+template <class Y>
+struct ValueTraits;
+
+template <>
+struct ValueTraits<bool> {
+  static constexpr bool true_value() { return true; }
+  static constexpr bool false_value() { return false; }
+  static constexpr bool negate(bool v) { return !v; }
+  static constexpr bool and_combine(bool a, bool b) { return a && b; }
+  static constexpr bool or_combine(bool a, bool b) { return a || b; }
+  // The value a fresh "last consumed" step starts with.
+  static constexpr bool initial() { return false; }
+  static constexpr bool from_robustness(double r) { return r > 0.0; }
+  static constexpr bool equals(bool a, bool b) { return a == b; }
+};
+
+template <>
+struct ValueTraits<double> {
+  static constexpr double true_value() { return __builtin_inf(); }
+  static constexpr double false_value() { return -__builtin_inf(); }
+  static constexpr double negate(double v) { return -v; }
+  static double and_combine(double a, double b) { return minimum_number(a, b); }
+  static double or_combine(double a, double b) { return maximum_number(a, b); }
+  static constexpr double initial() { return __builtin_nan(""); }
+  static constexpr double from_robustness(double r) { return r; }
+  // Equality as values, not IEEE: NaN equals NaN.
+  static constexpr bool equals(double a, double b) { return a == b || (a != a && b != b); }
+};
+
+template <>
+struct ValueTraits<RobustnessInterval> {
+  using RI = RobustnessInterval;
+  static constexpr RI true_value() { return {__builtin_inf(), __builtin_inf()}; }
+  static constexpr RI false_value() { return {-__builtin_inf(), -__builtin_inf()}; }
+  static constexpr RI negate(RI v) { return {-v.max, -v.min}; }
+  static RI and_combine(RI a, RI b) { return {minimum_number(a.min, b.min), minimum_number(a.max, b.max)}; }
+  static RI or_combine(RI a, RI b) { return {maximum_number(a.min, b.min), maximum_number(a.max, b.max)}; }
+  static constexpr RI initial() { return {-__builtin_inf(), __builtin_inf()}; }
+  static constexpr RI from_robustness(double r) { return {r, r}; }
+  static constexpr bool equals(RI a, RI b) {
+    return ValueTraits<double>::equals(a.min, b.min) && ValueTraits<double>::equals(a.max, b.max);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Variables: a single-threaded handle on one shared table from variable name to f64. Copies of the handle
+// see the same table. Each table hashes with its own random key, so listing order is unspecified.
+
+class Variables {
+ public:
+  Variables();  // Variables::new: a new, empty table
+
+  std::optional<double> get(std::string_view name) const;
+  std::optional<double> get(Name name) const;
+  void set(Name name, double value);
+  bool contains(std::string_view name) const;
+  std::optional<double> remove(std::string_view name);
+  void clear();
+  bool is_empty() const;
+  std::vector<Name> names() const;
+  std::vector<std::pair<Name, double>> iter() const;
+
+  // Whether two handles share one table (used by tests and the Python layer only).
+  bool same_table(const Variables& other) const noexcept { return table_ == other.table_; }
+
+ private:
+  struct KeyedHash {
+    std::uint64_t key;
+    std::size_t operator()(Name n) const noexcept;
+  };
+  using Table = std::unordered_map<Name, double, KeyedHash>;
+  std::shared_ptr<Table> table_;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// The operator interface every evaluator node implements. Input steps carry f64 values; outputs carry Y.
+
+template <class Y>
+class StlOperatorAndSignalIdentifier {
+ public:
+  using Output = Y;
+  using Ptr = std::unique_ptr<StlOperatorAndSignalIdentifier<Y>>;
+
+  virtual ~StlOperatorAndSignalIdentifier() = default;
+
+  // A deep copy of the node and its subtree in their current state.
+  virtual Ptr clone() const = 0;
+  // The formula text of the subtree.
+  virtual std::string to_string() const = 0;
+  // The signals the subtree reads. And, Or and Until remember their operands' sets to route steps.
+  virtual SignalSet get_signal_identifiers() = 0;
+  // Feeds one input step and appends the verdicts it makes available to `out`, in the order the node
+  // reports them. Output lists are caller-owned so that a running tree reuses its buffers instead of
+  // allocating per step. On an exception nothing has been appended to `out`.
+  virtual void update(const Step<double>& step, std::vector<Step<Y>>& out) = 0;
+  // The temporal depth of the subtree.
+  virtual Duration get_max_lookahead() const = 0;
+};
+
+template <class Y>
+using OperatorPtr = std::unique_ptr<StlOperatorAndSignalIdentifier<Y>>;
+
+// Convenience for callers that want a fresh list per step (tests, the naive paths).
+template <class Y>
+std::vector<Step<Y>> update_collect(StlOperatorAndSignalIdentifier<Y>& op, const Step<double>& step) {
+  std::vector<Step<Y>> out;
+  op.update(step, out);
+  return out;
+}
+
+}  // namespace tavrel
+
+namespace tavrel {
+
+// How the stateful operators evaluate: final verdicts once due (delayed), plus early decided verdicts
+// (eager), or provisional intervals reported on every update (RoSI).
+enum class EvaluationVariant { Delayed, Eager, Rosi };
+
+}  // namespace tavrel

@@ -1,0 +1,1 @@
+#include "operators/atomic_operators.hpp"

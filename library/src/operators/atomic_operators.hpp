@@ -1,0 +1,102 @@
+// Atomic: the leaves of an evaluator tree, comparisons of one signal against a constant or a variable,
+// and the constants true and false.
+#pragma once
+
+#include <optional>
+
+#include "core.hpp"
+
+namespace tavrel {
+
+enum class AtomicKind { LessThan, GreaterThan, LessThanVar, GreaterThanVar, True, False };
+
+template <class Y>
+class Atomic final : public StlOperatorAndSignalIdentifier<Y> {
+ public:
+  using Traits = ValueTraits<Y>;
+
+  static Atomic less_than(Name signal, double value) { return Atomic(AtomicKind::LessThan, signal, value); }
+  static Atomic greater_than(Name signal, double value) { return Atomic(AtomicKind::GreaterThan, signal, value); }
+  static Atomic less_than_var(Name signal, Name variable, Variables vars) {
+    return Atomic(AtomicKind::LessThanVar, signal, 0.0, variable, std::move(vars));
+  }
+  static Atomic greater_than_var(Name signal, Name variable, Variables vars) {
+    return Atomic(AtomicKind::GreaterThanVar, signal, 0.0, variable, std::move(vars));
+  }
+  static Atomic true_() { return Atomic(AtomicKind::True, Name(), 0.0); }
+  static Atomic false_() { return Atomic(AtomicKind::False, Name(), 0.0); }
+
+  AtomicKind kind() const { return kind_; }
+
+  OperatorPtr<Y> clone() const override { return std::make_unique<Atomic>(*this); }
+
+  std::string to_string() const override {
+    switch (kind_) {
+      case AtomicKind::LessThan: return signal_.str() + " < " + number_to_string(value_);
+      case AtomicKind::GreaterThan: return signal_.str() + " > " + number_to_string(value_);
+      case AtomicKind::LessThanVar: return signal_.str() + " < $" + variable_.str();
+      case AtomicKind::GreaterThanVar: return signal_.str() + " > $" + variable_.str();
+      case AtomicKind::True: return "True";
+      case AtomicKind::False: return "False";
+    }
+    return {};
+  }
+
+  SignalSet get_signal_identifiers() override {
+    SignalSet s;
+    if (is_comparison()) s.insert(signal_);
+    return s;
+  }
+
+  void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
+    // Constants react to every step; comparisons only to their own signal.
+    if (is_comparison() && !(step.signal == signal_)) return;
+    const double x = step.value;
+    Y value{};
+    switch (kind_) {
+      case AtomicKind::LessThan: value = compare_less(x, value_); break;
+      case AtomicKind::GreaterThan: value = compare_greater(x, value_); break;
+      case AtomicKind::LessThanVar: value = compare_less(x, read_variable()); break;
+      case AtomicKind::GreaterThanVar: value = compare_greater(x, read_variable()); break;
+      case AtomicKind::True: value = Traits::true_value(); break;
+      case AtomicKind::False: value = Traits::false_value(); break;
+    }
+    out.push_back(Step<Y>{Name::output(), value, step.timestamp});
+  }
+
+  Duration get_max_lookahead() const override { return Duration::zero(); }
+
+  Atomic(const Atomic&) = default;
+
+ private:
+  Atomic(AtomicKind kind, Name signal, double value, Name variable = Name(),
+         std::optional<Variables> vars = std::nullopt)
+      : kind_(kind), signal_(signal), value_(value), variable_(variable), vars_(std::move(vars)) {}
+
+  bool is_comparison() const { return kind_ != AtomicKind::True && kind_ != AtomicKind::False; }
+
+  double read_variable() const {
+    auto v = vars_->get(variable_);
+    if (!v) throw InternalError("Variable '" + variable_.str() + "' not found in context");
+    return *v;
+  }
+
+  // The qualitative verdict is a strict comparison of the sample (false with NaN), not the sign of the
+  // robustness; the quantitative ones are the signed distance.
+  static Y compare_less(double x, double c) {
+    if constexpr (std::is_same_v<Y, bool>) return x < c;
+    else return Traits::from_robustness(c - x);
+  }
+  static Y compare_greater(double x, double c) {
+    if constexpr (std::is_same_v<Y, bool>) return x > c;
+    else return Traits::from_robustness(x - c);
+  }
+
+  AtomicKind kind_;
+  Name signal_;
+  double value_;
+  Name variable_;
+  std::optional<Variables> vars_;
+};
+
+}  // namespace tavrel

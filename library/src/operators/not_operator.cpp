@@ -1,0 +1,1 @@
+#include "operators/not_operator.hpp"

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "ring_buffer.hpp"
+
+using namespace tavrel;
+
+namespace {
+RingBuffer<double> buffer_at(std::initializer_list<std::uint64_t> secs) {
+  RingBuffer<double> b;
+  for (auto s : secs) b.push_back({Name::output(), static_cast<double>(s), Duration::from_secs(s)});
+  return b;
+}
+std::vector<std::uint64_t> secs_of(const RingBuffer<double>& b) {
+  std::vector<std::uint64_t> out;
+  for (const auto& s : b) out.push_back(s.timestamp.secs);
+  return out;
+}
+using V = std::vector<std::uint64_t>;
+}  // namespace
+
+TEST(RingBuffer, Prune) {
+  RingBuffer<double> empty;
+  empty.prune(Duration::zero());
+  EXPECT_TRUE(empty.is_empty());
+
+  struct Case {
+    std::initializer_list<std::uint64_t> steps;
+    std::uint64_t max_age;
+    V kept;
+  };
+  const Case cases[] = {
+      {{5}, 10, {5}},
+      {{1, 2, 3, 4}, 2, {2, 3, 4}},
+      {{1, 5, 2, 6}, 3, {5, 2, 6}},  // out of order: the scan stops at the first kept step
+      {{3, 3, 3}, 0, {3, 3, 3}},
+  };
+  for (const auto& c : cases) {
+    auto b = buffer_at(c.steps);
+    b.prune(Duration::from_secs(c.max_age));
+    EXPECT_EQ(secs_of(b), c.kept);
+  }
+}
+
+TEST(RingBuffer, GuardedPrune) {
+  struct Case {
+    std::uint64_t lookahead, protected_time;
+    V kept;
+  };
+  const Case cases[] = {
+      {2, 4, {4, 5, 6, 7, 8, 9, 10}},
+      {2, 9, {8, 9, 10}},
+      {0, 20, {10}},
+  };
+  for (const auto& c : cases) {
+    auto b = buffer_at({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    guarded_prune(b, Duration::from_secs(c.lookahead), Duration::from_secs(c.protected_time));
+    EXPECT_EQ(secs_of(b), c.kept);
+  }
+  RingBuffer<bool> empty;
+  guarded_prune(empty, Duration::zero(), Duration::zero());
+  EXPECT_TRUE(empty.is_empty());
+}
+
+TEST(RingBuffer, SearchInsertReplaceAndBounds) {
+  RingBuffer<double> empty;
+  auto r = empty.search(Duration::from_secs(3));
+  EXPECT_FALSE(r.found);
+  EXPECT_EQ(r.index, 0u);
+
+  auto b = buffer_at({1, 3, 5});
+  r = b.search(Duration::from_secs(3));
+  EXPECT_TRUE(r.found);
+  EXPECT_EQ(r.index, 1u);
+  r = b.search(Duration::from_secs(4));
+  EXPECT_FALSE(r.found);
+  EXPECT_EQ(r.index, 2u);
+  r = b.search(Duration::from_secs(9));
+  EXPECT_FALSE(r.found);
+  EXPECT_EQ(r.index, 3u);
+
+  b.insert(2, {Name::output(), 4.0, Duration::from_secs(4)});
+  b.replace(0, {Name::output(), 10.0, Duration::from_secs(1)});
+  EXPECT_EQ(secs_of(b), (V{1, 3, 4, 5}));
+  EXPECT_EQ(b[0].value, 10.0);
+  try {
+    (void)b.at(4);
+    FAIL();
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.what(), "Out of bounds access");
+  }
+  EXPECT_EQ(b.pop_front()->timestamp.secs, 1u);
+  EXPECT_EQ(b.front()->timestamp.secs, 3u);
+  EXPECT_EQ(b.back()->timestamp.secs, 5u);
+}
