@@ -2,14 +2,27 @@
 
 namespace tavrel {
 
+namespace {
+
+template <class Y, class Rule>
+OperatorPtr<Y> make_binary(EvaluationVariant variant, OperatorPtr<Y> left, OperatorPtr<Y> right) {
+  if (variant == EvaluationVariant::Eager)
+    return std::make_unique<BinaryOperator<Y, Rule, EagerMerge>>(std::move(left), std::move(right));
+  if (variant == EvaluationVariant::Rosi)
+    return std::make_unique<BinaryOperator<Y, Rule, RosiWalk>>(std::move(left), std::move(right));
+  return std::make_unique<BinaryOperator<Y, Rule, DelayedMerge>>(std::move(left), std::move(right));
+}
+
+}  // namespace
+
 template <class Y>
-OperatorPtr<Y> make_and(EvaluationVariant, OperatorPtr<Y>, OperatorPtr<Y>) {
-  throw InternalError("not yet built");
+OperatorPtr<Y> make_and(EvaluationVariant variant, OperatorPtr<Y> left, OperatorPtr<Y> right) {
+  return make_binary<Y, AndRule>(variant, std::move(left), std::move(right));
 }
 
 template <class Y>
-OperatorPtr<Y> make_or(EvaluationVariant, OperatorPtr<Y>, OperatorPtr<Y>) {
-  throw InternalError("not yet built");
+OperatorPtr<Y> make_or(EvaluationVariant variant, OperatorPtr<Y> left, OperatorPtr<Y> right) {
+  return make_binary<Y, OrRule>(variant, std::move(left), std::move(right));
 }
 
 template OperatorPtr<bool> make_and<bool>(EvaluationVariant, OperatorPtr<bool>, OperatorPtr<bool>);

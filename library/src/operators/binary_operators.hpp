@@ -1,11 +1,265 @@
 // And and Or: conjunction and disjunction of two operands, paired by timestamp.
+//
+// One template serves both operators, every value type and every evaluation variant. The rule (AndRule,
+// OrRule) gives the combination and the value that decides on its own; the evaluation policy
+// (DelayedMerge, EagerMerge, RosiWalk) gives the acceptance of operand outputs and the step that turns the
+// two caches into verdicts. Everything else (routing, storing, pruning) is shared.
 #pragma once
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core.hpp"
 #include "formula_definition.hpp"
 #include "ring_buffer.hpp"
 
 namespace tavrel {
+
+struct AndRule {
+  static constexpr const char* sign = " \xE2\x88\xA7 ";  // U+2227
+  template <class Y>
+  static Y combine(const Y& left, const Y& right) {
+    return ValueTraits<Y>::and_combine(left, right);
+  }
+  template <class Y>
+  static Y absorbing() {
+    return ValueTraits<Y>::false_value();
+  }
+};
+
+struct OrRule {
+  static constexpr const char* sign = " v ";
+  template <class Y>
+  static Y combine(const Y& left, const Y& right) {
+    return ValueTraits<Y>::or_combine(left, right);
+  }
+  template <class Y>
+  static Y absorbing() {
+    return ValueTraits<Y>::true_value();
+  }
+};
+
+// What a node keeps between calls, apart from its operands and their routing sets.
+template <class Y>
+struct BinaryState {
+  RingBuffer<Y> left_cache;
+  RingBuffer<Y> right_cache;
+  Duration max_lookahead;
+  // Only the timestamps of the last steps are read: they set the pruning threshold.
+  Step<Y> left_last{Name(), ValueTraits<Y>::initial(), Duration::zero()};
+  Step<Y> right_last{Name(), ValueTraits<Y>::initial(), Duration::zero()};
+  std::optional<Duration> last_eval_time;
+};
+
+// Final verdicts, each time once, when both operands have reported it.
+struct DelayedMerge {
+  static bool accepts(Duration t, const std::optional<Duration>& last_eval_time) {
+    return !last_eval_time || t > *last_eval_time;
+  }
+
+  // Consumes both caches front to front until one is empty; a time only one side reports is dropped.
+  template <class Rule, class Y>
+  static void merge(BinaryState<Y>& s, std::vector<Step<Y>>& out) {
+    while (!s.left_cache.is_empty() && !s.right_cache.is_empty()) consume_fronts<Rule>(s, out);
+  }
+
+  // Removes verdicts for times already answered by an earlier call and records the latest answered time.
+  template <class Y>
+  static void finish(BinaryState<Y>& s, std::vector<Step<Y>>& out, std::size_t first,
+                     const std::optional<Duration>& answered_before) {
+    if (answered_before) {
+      auto stale = [&](const Step<Y>& o) { return o.timestamp <= *answered_before; };
+      out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), stale), out.end());
+    }
+    if (out.size() > first) s.last_eval_time = out.back().timestamp;
+  }
+
+ protected:
+  template <class Rule, class Y>
+  static void consume_fronts(BinaryState<Y>& s, std::vector<Step<Y>>& out) {
+    const Step<Y> l = *s.left_cache.front();
+    const Step<Y> r = *s.right_cache.front();
+    if (l.timestamp == r.timestamp) {
+      s.left_last = l;
+      s.right_last = r;
+      out.push_back(Step<Y>{Name::output(), Rule::combine(l.value, r.value), l.timestamp});
+      s.left_cache.pop_front();
+      s.right_cache.pop_front();
+    } else if (l.timestamp < r.timestamp) {
+      s.left_last = l;
+      s.left_cache.pop_front();
+    } else {
+      s.right_last = r;
+      s.right_cache.pop_front();
+    }
+  }
+};
+
+// The delayed verdicts, plus an early one whenever a lone operand output decides the time by itself.
+struct EagerMerge : DelayedMerge {
+  template <class Rule, class Y>
+  static void merge(BinaryState<Y>& s, std::vector<Step<Y>>& out) {
+    for (;;) {
+      const bool left_empty = s.left_cache.is_empty();
+      const bool right_empty = s.right_cache.is_empty();
+      if (left_empty && right_empty) return;
+      if (!left_empty && !right_empty) {
+        consume_fronts<Rule>(s, out);
+        continue;
+      }
+      // One side is waiting alone: only a deciding value may be answered without its partner.
+      RingBuffer<Y>& cache = left_empty ? s.right_cache : s.left_cache;
+      const Step<Y> front = *cache.front();
+      const Y decisive = Rule::template absorbing<Y>();
+      if (!ValueTraits<Y>::equals(front.value, decisive)) return;
+      out.push_back(Step<Y>{Name::output(), decisive, front.timestamp});
+      (left_empty ? s.right_last : s.left_last) = front;
+      cache.pop_front();
+    }
+  }
+};
+
+// Provisional verdicts: every time both caches hold is reported again on every call, with the current
+// values, until pruning retires it. Operands may refine a time they reported before.
+struct RosiWalk {
+  // The earliest reported time may still be refined.
+  static bool accepts(Duration t, const std::optional<Duration>& last_eval_time) {
+    return !last_eval_time || t >= *last_eval_time;
+  }
+
+  template <class Rule, class Y>
+  static void merge(BinaryState<Y>& s, std::vector<Step<Y>>& out) {
+    std::size_t i = 0, j = 0;
+    while (i < s.left_cache.len() && j < s.right_cache.len()) {
+      const Step<Y>& l = s.left_cache[i];
+      const Step<Y>& r = s.right_cache[j];
+      if (l.timestamp == r.timestamp) {
+        out.push_back(Step<Y>{Name::output(), Rule::combine(l.value, r.value), l.timestamp});
+        s.left_last = l;
+        s.right_last = r;
+        ++i;
+        ++j;
+      } else if (l.timestamp < r.timestamp) {
+        s.left_last = l;
+        ++i;
+      } else {
+        s.right_last = r;
+        ++j;
+      }
+    }
+  }
+
+  // Records the earliest time still being reported.
+  template <class Y>
+  static void finish(BinaryState<Y>& s, std::vector<Step<Y>>& out, std::size_t first,
+                     const std::optional<Duration>&) {
+    if (out.size() > first) s.last_eval_time = out[first].timestamp;
+  }
+};
+
+template <class Y, class Rule, class Variant>
+class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
+ public:
+  // A given cache is used as it is and must hold its steps in strictly increasing time order.
+  BinaryOperator(OperatorPtr<Y> left, OperatorPtr<Y> right, std::optional<RingBuffer<Y>> left_cache = std::nullopt,
+                 std::optional<RingBuffer<Y>> right_cache = std::nullopt)
+      : left_(std::move(left)), right_(std::move(right)) {
+    const Duration left_lookahead = left_->get_max_lookahead();
+    const Duration right_lookahead = right_->get_max_lookahead();
+    state_.max_lookahead = std::max(left_lookahead, right_lookahead);
+    if (left_cache) state_.left_cache = std::move(*left_cache);
+    if (right_cache) state_.right_cache = std::move(*right_cache);
+  }
+
+  // A deep copy: the operands are cloned, the scratch lists start empty.
+  BinaryOperator(const BinaryOperator& other)
+      : left_(other.left_->clone()),
+        right_(other.right_->clone()),
+        state_(other.state_),
+        left_signals_(other.left_signals_),
+        right_signals_(other.right_signals_) {}
+  BinaryOperator& operator=(const BinaryOperator&) = delete;
+
+  OperatorPtr<Y> clone() const override { return std::make_unique<BinaryOperator>(*this); }
+
+  std::string to_string() const override {
+    return "(" + left_->to_string() + ")" + Rule::sign + "(" + right_->to_string() + ")";
+  }
+
+  SignalSet get_signal_identifiers() override {
+    for (Name n : left_->get_signal_identifiers()) left_signals_.insert(n);
+    for (Name n : right_->get_signal_identifiers()) right_signals_.insert(n);
+    SignalSet all = left_signals_;
+    all.insert(right_signals_.begin(), right_signals_.end());
+    return all;
+  }
+
+  void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
+    // Operands write into the scratch lists only, so a failing operand leaves `out` untouched; outputs the
+    // left side already stored stay cached when the right side fails.
+    feed(*left_, left_signals_, left_outputs_, state_.left_cache, step);
+    feed(*right_, right_signals_, right_outputs_, state_.right_cache, step);
+
+    const std::size_t first = out.size();
+    const std::optional<Duration> answered_before = state_.last_eval_time;
+    Variant::template merge<Rule>(state_, out);
+    prune();
+    Variant::finish(state_, out, first, answered_before);
+  }
+
+  Duration get_max_lookahead() const override { return state_.max_lookahead; }
+
+  const RingBuffer<Y>& left_cache() const { return state_.left_cache; }
+  const RingBuffer<Y>& right_cache() const { return state_.right_cache; }
+  const Step<Y>& left_last() const { return state_.left_last; }
+  const Step<Y>& right_last() const { return state_.right_last; }
+  const std::optional<Duration>& last_eval_time() const { return state_.last_eval_time; }
+  const SignalSet& left_signals() const { return left_signals_; }
+  const SignalSet& right_signals() const { return right_signals_; }
+
+ private:
+  // An empty set means the operand was never asked for its signals (or reads none): it sees every step.
+  void feed(StlOperatorAndSignalIdentifier<Y>& operand, const SignalSet& signals, std::vector<Step<Y>>& outputs,
+            RingBuffer<Y>& cache, const Step<double>& step) {
+    if (!signals.empty() && !signals.contains(step.signal)) return;
+    outputs.clear();
+    operand.update(step, outputs);
+    for (const Step<Y>& u : outputs) store(cache, u);
+  }
+
+  void store(RingBuffer<Y>& cache, const Step<Y>& u) {
+    if (!Variant::accepts(u.timestamp, state_.last_eval_time)) return;
+    const SearchResult at = cache.search(u.timestamp);
+    if (at.found) cache.replace(at.index, u);
+    else if (at.index == cache.len()) cache.push_back(u);
+    else cache.insert(at.index, u);
+  }
+
+  // Keeps every step a later pairing may still need: those at or after the earlier of the two last
+  // consumed times (less the lookahead), and those within the lookahead of their side's newest step.
+  void prune() {
+    const Duration protected_time =
+        std::min(state_.left_last.timestamp, state_.right_last.timestamp).saturating_sub(state_.max_lookahead);
+    guarded_prune(state_.left_cache, state_.max_lookahead, protected_time);
+    guarded_prune(state_.right_cache, state_.max_lookahead, protected_time);
+  }
+
+  OperatorPtr<Y> left_;
+  OperatorPtr<Y> right_;
+  BinaryState<Y> state_;
+  SignalSet left_signals_;
+  SignalSet right_signals_;
+  std::vector<Step<Y>> left_outputs_;
+  std::vector<Step<Y>> right_outputs_;
+};
+
+template <class Y, class Variant>
+using And = BinaryOperator<Y, AndRule, Variant>;
+template <class Y, class Variant>
+using Or = BinaryOperator<Y, OrRule, Variant>;
 
 // Factories used by the monitor builder: the concrete type is chosen by the evaluation variant.
 template <class Y>

@@ -1,0 +1,532 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "operators/atomic_operators.hpp"
+#include "operators/binary_operators.hpp"
+#include "operators/not_operator.hpp"
+
+using namespace tavrel;
+
+namespace {
+
+using RI = RobustnessInterval;
+const double inf = std::numeric_limits<double>::infinity();
+const double nan_ = std::numeric_limits<double>::quiet_NaN();
+
+Duration secs(double t) { return Duration::from_secs_f64(t); }
+Step<double> in(const char* signal, double value, double t) { return {Name(signal), value, secs(t)}; }
+
+// Short value texts, so that expected outputs read as "1s:2.0 2s:(1.0, 3.0)".
+std::string show(bool v) { return v ? "true" : "false"; }
+std::string show(double v) { return number_to_debug_string(v); }
+std::string show(const RI& v) { return "(" + number_to_debug_string(v.min) + ", " + number_to_debug_string(v.max) + ")"; }
+
+template <class Y>
+std::string show(const std::vector<Step<Y>>& steps) {
+  std::string s;
+  for (const auto& st : steps) {
+    if (!s.empty()) s += " ";
+    s += duration_to_string(st.timestamp) + ":" + show(st.value);
+  }
+  return s;
+}
+
+template <class Y>
+std::string show(const RingBuffer<Y>& cache) {
+  return show(std::vector<Step<Y>>(cache.begin(), cache.end()));
+}
+
+// Feeds the steps one call each and returns the outputs of every call.
+template <class Y>
+std::vector<std::string> run(StlOperatorAndSignalIdentifier<Y>& node, const std::vector<Step<double>>& steps) {
+  std::vector<std::string> per_call;
+  for (const auto& s : steps) {
+    const auto out = update_collect(node, s);
+    for (const auto& o : out) EXPECT_EQ(o.signal, Name::output());
+    per_call.push_back(show(out));
+  }
+  return per_call;
+}
+
+template <class Y>
+OperatorPtr<Y> gt(const char* signal, double c) {
+  return std::make_unique<Atomic<Y>>(Atomic<Y>::greater_than(Name(signal), c));
+}
+template <class Y>
+OperatorPtr<Y> lt(const char* signal, double c) {
+  return std::make_unique<Atomic<Y>>(Atomic<Y>::less_than(Name(signal), c));
+}
+template <class Y>
+OperatorPtr<Y> constant(bool value) {
+  return std::make_unique<Atomic<Y>>(value ? Atomic<Y>::true_() : Atomic<Y>::false_());
+}
+
+template <class Y>
+struct At {
+  double t;
+  Y v;
+};
+template <class Y>
+using Script = std::vector<std::vector<At<Y>>>;
+
+// An operand that reports a fixed list of outputs per call, whatever the step, so that a table can set
+// exactly what each side reports. Counts its calls.
+template <class Y>
+class Scripted final : public StlOperatorAndSignalIdentifier<Y> {
+ public:
+  explicit Scripted(Script<Y> script, SignalSet signals = {}, Duration lookahead = Duration::zero())
+      : script_(std::move(script)), signals_(std::move(signals)), lookahead_(lookahead) {}
+
+  OperatorPtr<Y> clone() const override { return std::make_unique<Scripted>(*this); }
+  std::string to_string() const override { return "scripted"; }
+  SignalSet get_signal_identifiers() override { return signals_; }
+  void update(const Step<double>&, std::vector<Step<Y>>& out) override {
+    ++*calls;
+    if (next_ >= script_.size()) return;
+    for (const auto& a : script_[next_]) out.push_back({Name::output(), a.v, secs(a.t)});
+    ++next_;
+  }
+  Duration get_max_lookahead() const override { return lookahead_; }
+
+  std::shared_ptr<int> calls = std::make_shared<int>(0);
+
+ private:
+  Script<Y> script_;
+  std::size_t next_ = 0;
+  SignalSet signals_;
+  Duration lookahead_;
+};
+
+// A node over two scripted operands, fed one call per script line.
+template <class Y, class Rule, class Variant>
+struct ScriptedPair {
+  std::size_t calls;
+  BinaryOperator<Y, Rule, Variant> node;
+
+  ScriptedPair(Script<Y> left, Script<Y> right, Duration lookahead = Duration::zero())
+      : calls(std::max(left.size(), right.size())),
+        node(std::make_unique<Scripted<Y>>(std::move(left), SignalSet{}, lookahead),
+             std::make_unique<Scripted<Y>>(std::move(right), SignalSet{}, lookahead)) {}
+
+  std::vector<std::string> run_all() {
+    std::vector<Step<double>> ticks;
+    for (std::size_t i = 0; i < calls; ++i) ticks.push_back(in("tick", 0.0, static_cast<double>(i)));
+    return run(node, ticks);
+  }
+};
+
+using Strings = std::vector<std::string>;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Structure shared by every variant
+
+TEST(BinaryOperators, TextFormsForEveryVariant) {
+  for (auto variant : {EvaluationVariant::Delayed, EvaluationVariant::Eager, EvaluationVariant::Rosi}) {
+    EXPECT_EQ(make_and<double>(variant, gt<double>("x", 1), lt<double>("y", 2))->to_string(),
+              "(x > 1) \xE2\x88\xA7 (y < 2)");
+    EXPECT_EQ(make_or<bool>(variant, gt<bool>("x", 1), lt<bool>("y", 2))->to_string(), "(x > 1) v (y < 2)");
+    // An implication is built as the disjunction of the negated left side and the right side.
+    auto implication = make_or<RI>(variant, std::make_unique<Not<RI>>(gt<RI>("x", 1)), lt<RI>("y", 2));
+    EXPECT_EQ(implication->to_string(), "(\xC2\xAC(x > 1)) v (y < 2)");
+  }
+}
+
+template <class T, class Y>
+bool holds(const OperatorPtr<Y>& op) {
+  return dynamic_cast<const T*>(op.get()) != nullptr;
+}
+
+TEST(BinaryOperators, FactoriesChooseTheVariant) {
+  using E = EvaluationVariant;
+  auto t = [](auto tag) { return constant<decltype(tag)>(true); };
+  EXPECT_TRUE((holds<And<bool, DelayedMerge>>(make_and<bool>(E::Delayed, t(false), t(false)))));
+  EXPECT_TRUE((holds<And<double, EagerMerge>>(make_and<double>(E::Eager, t(0.0), t(0.0)))));
+  EXPECT_TRUE((holds<And<RI, RosiWalk>>(make_and<RI>(E::Rosi, t(RI{}), t(RI{})))));
+  EXPECT_TRUE((holds<Or<bool, EagerMerge>>(make_or<bool>(E::Eager, t(false), t(false)))));
+  EXPECT_TRUE((holds<Or<double, DelayedMerge>>(make_or<double>(E::Delayed, t(0.0), t(0.0)))));
+  EXPECT_TRUE((holds<Or<RI, RosiWalk>>(make_or<RI>(E::Rosi, t(RI{}), t(RI{})))));
+}
+
+TEST(BinaryOperators, MaxLookaheadIsTheLargerOperands) {
+  auto delayed = [](double s) { return std::make_unique<Not<double>>(gt<double>("x", 0), secs(s)); };
+  EXPECT_EQ((And<double, DelayedMerge>(delayed(2), delayed(5)).get_max_lookahead()), secs(5));
+  EXPECT_EQ((Or<double, RosiWalk>(delayed(5), delayed(2)).get_max_lookahead()), secs(5));
+}
+
+TEST(BinaryOperators, SignalSetsRouteSteps) {
+  // Both sides read signals: a step of neither reaches no operand.
+  auto left = std::make_unique<Scripted<double>>(Script<double>{{{1, 1.0}}}, SignalSet{Name("x")});
+  auto right = std::make_unique<Scripted<double>>(Script<double>{{{1, 2.0}}}, SignalSet{Name("y")});
+  auto left_calls = left->calls, right_calls = right->calls;
+  And<double, DelayedMerge> node(std::move(left), std::move(right));
+  EXPECT_EQ(node.get_signal_identifiers(), (SignalSet{Name("x"), Name("y")}));
+  EXPECT_EQ(run<double>(node, {in("z", 0, 1), in("x", 0, 1), in("y", 0, 1)}), (Strings{"", "", "1s:1.0"}));
+  EXPECT_EQ(*left_calls, 1);
+  EXPECT_EQ(*right_calls, 1);
+
+  // Never asked for its signals, a node hands every step to both operands.
+  auto l2 = std::make_unique<Scripted<double>>(Script<double>{}, SignalSet{Name("x")});
+  auto r2 = std::make_unique<Scripted<double>>(Script<double>{}, SignalSet{Name("y")});
+  auto l2_calls = l2->calls, r2_calls = r2->calls;
+  Or<double, EagerMerge> unasked(std::move(l2), std::move(r2));
+  run<double>(unasked, {in("z", 0, 1), in("x", 0, 2)});
+  EXPECT_EQ(*l2_calls, 2);
+  EXPECT_EQ(*r2_calls, 2);
+}
+
+TEST(BinaryOperators, ConstantOperandSeesEveryStep) {
+  And<double, DelayedMerge> node(constant<double>(true), gt<double>("x", 0));
+  EXPECT_EQ(node.get_signal_identifiers(), SignalSet{Name("x")});
+  EXPECT_TRUE(node.left_signals().empty());
+  EXPECT_EQ(node.right_signals(), SignalSet{Name("x")});
+  EXPECT_EQ(run<double>(node, {in("y", 1.0, 1)}), Strings{""});
+  EXPECT_EQ(show(node.left_cache()), "1s:inf");
+  EXPECT_EQ(run<double>(node, {in("x", 2.0, 1), in("x", -1.0, 2)}), (Strings{"1s:2.0", "2s:-1.0"}));
+}
+
+TEST(BinaryOperators, CloneContinuesIndependently) {
+  And<double, DelayedMerge> node(gt<double>("x", 0), gt<double>("y", 0));
+  node.get_signal_identifiers();
+  run<double>(node, {in("x", 2.0, 1)});
+  auto copy = node.clone();
+  EXPECT_EQ(copy->to_string(), node.to_string());
+  EXPECT_EQ(run<double>(*copy, {in("y", 5.0, 1)}), Strings{"1s:2.0"});
+  // The original still waits for its right operand, and kept its routing sets.
+  EXPECT_EQ(show(node.left_cache()), "1s:2.0");
+  EXPECT_EQ(run<double>(node, {in("z", 1.0, 1), in("y", -3.0, 1)}), (Strings{"", "1s:-3.0"}));
+}
+
+TEST(BinaryOperators, GivenCachesAreTheStartingState) {
+  RingBuffer<bool> left;
+  left.push_back({Name::output(), true, secs(1)});
+  left.push_back({Name::output(), true, secs(2)});
+  And<bool, DelayedMerge> node(constant<bool>(false), gt<bool>("x", 0), left, std::nullopt);
+  node.get_signal_identifiers();
+  EXPECT_FALSE(node.last_eval_time().has_value());
+  EXPECT_EQ(node.left_last().timestamp, Duration::zero());
+  EXPECT_EQ(node.right_last().value, false);
+  // The cached true at 2 s is replaced by the constant's false at 2 s before pairing.
+  EXPECT_EQ(run<bool>(node, {in("x", 1.0, 2)}), Strings{"2s:false"});
+  EXPECT_TRUE(node.left_cache().is_empty());
+}
+
+TEST(BinaryOperators, CombineRules) {
+  struct Case {
+    double a, b, and_, or_;
+  } cases[] = {
+      {nan_, 3.0, 3.0, 3.0}, {3.0, nan_, 3.0, 3.0},   {nan_, nan_, nan_, nan_}, {-0.0, 0.0, -0.0, 0.0},
+      {0.0, -0.0, -0.0, 0.0}, {-inf, 1.0, -inf, 1.0}, {2.0, 5.0, 2.0, 5.0},
+  };
+  for (const auto& c : cases) {
+    const std::string tag = show(c.a) + ", " + show(c.b);
+    ScriptedPair<double, AndRule, DelayedMerge> a({{{1, c.a}}}, {{{1, c.b}}});
+    EXPECT_EQ(a.run_all(), Strings{"1s:" + show(c.and_)}) << tag;
+    ScriptedPair<double, OrRule, RosiWalk> o({{{1, c.a}}}, {{{1, c.b}}});
+    EXPECT_EQ(o.run_all(), Strings{"1s:" + show(c.or_)}) << tag;
+  }
+  ScriptedPair<RI, AndRule, DelayedMerge> a({{{1, RI{1, 4}}}}, {{{1, RI{2, 3}}}});
+  EXPECT_EQ(a.run_all(), Strings{"1s:(1.0, 3.0)"});
+  ScriptedPair<RI, OrRule, DelayedMerge> o({{{1, RI{1, 4}}}}, {{{1, RI{2, 3}}}});
+  EXPECT_EQ(o.run_all(), Strings{"1s:(2.0, 4.0)"});
+  ScriptedPair<bool, OrRule, DelayedMerge> b({{{1, false}}, {{2, true}}}, {{{1, false}}, {{2, false}}});
+  EXPECT_EQ(b.run_all(), (Strings{"1s:false", "2s:true"}));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Delayed
+
+TEST(DelayedBinary, WaitsForBothSides) {
+  And<double, DelayedMerge> node(gt<double>("x", 0), gt<double>("y", 0));
+  node.get_signal_identifiers();
+  EXPECT_EQ(run<double>(node, {in("x", 2.0, 1)}), Strings{""});
+  EXPECT_EQ(show(node.left_cache()), "1s:2.0");
+  EXPECT_EQ(run<double>(node, {in("y", 5.0, 1)}), Strings{"1s:2.0"});
+  EXPECT_TRUE(node.left_cache().is_empty());
+  EXPECT_TRUE(node.right_cache().is_empty());
+  EXPECT_EQ(node.last_eval_time(), secs(1));
+  EXPECT_EQ(node.left_last().timestamp, secs(1));
+  EXPECT_EQ(node.right_last().timestamp, secs(1));
+}
+
+// Each line of a script is what that operand reports in one call.
+TEST(DelayedBinary, MergeTable) {
+  struct Case {
+    const char* name;
+    Script<double> left, right;
+    Strings outputs;
+    const char* left_cache;
+    const char* right_cache;
+  } cases[] = {
+      {"a time only one side reports is dropped", {{{1, 1.0}, {2, 2.0}}}, {{{2, 7.0}}}, {"2s:2.0"}, "", ""},
+      {"the other side's unmatched time too", {{{2, 1.0}}}, {{{1, 9.0}, {2, 3.0}, {3, 4.0}}}, {"2s:1.0"}, "",
+       "3s:4.0"},
+      {"an output at the last verdict's time is dropped, a later one kept",
+       {{{1, 1.0}}, {{1, 5.0}, {2, 6.0}}},
+       {{{1, 3.0}}, {}},
+       {"1s:1.0", ""},
+       "2s:6.0",
+       ""},
+      {"a cached time reported again is replaced",
+       {{{1, 1.0}}, {{1, 8.0}}},
+       {{}, {{1, 9.0}}},
+       {"", "1s:8.0"},
+       "",
+       ""},
+      {"a late output is inserted in time order",
+       {{{1, 1.0}, {3, 3.0}}, {{2, 2.0}}, {}},
+       {{}, {}, {{1, 5.0}, {2, 5.0}, {3, 5.0}}},
+       {"", "", "1s:1.0 2s:2.0 3s:3.0"},
+       "",
+       ""},
+      {"nothing is pruned while one side has consumed nothing",
+       {{{1, 1.0}, {2, 2.0}, {3, 3.0}}},
+       {{}},
+       {""},
+       "1s:1.0 2s:2.0 3s:3.0",
+       ""},
+      {"outputs of several times in one call",
+       {{{1, 1.0}}, {{2, 2.0}}, {{3, 3.0}}},
+       {{}, {}, {{1, 0.0}, {2, 0.0}, {3, 0.0}}},
+       {"", "", "1s:0.0 2s:0.0 3s:0.0"},
+       "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    ScriptedPair<double, AndRule, DelayedMerge> p(c.left, c.right);
+    EXPECT_EQ(p.run_all(), c.outputs) << c.name;
+    EXPECT_EQ(show(p.node.left_cache()), c.left_cache) << c.name;
+    EXPECT_EQ(show(p.node.right_cache()), c.right_cache) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Eager
+
+TEST(EagerBinary, DecidesOnOneFalseOperand) {
+  And<bool, EagerMerge> node(gt<bool>("x", 0), gt<bool>("y", 0));
+  node.get_signal_identifiers();
+  EXPECT_EQ(run<bool>(node, {in("x", -1.0, 1)}), Strings{"1s:false"});
+  EXPECT_EQ(node.last_eval_time(), secs(1));
+  // The right operand's verdict for the answered time is rejected.
+  EXPECT_EQ(run<bool>(node, {in("y", 3.0, 1)}), Strings{""});
+  EXPECT_TRUE(node.right_cache().is_empty());
+
+  And<bool, EagerMerge> waits(gt<bool>("x", 0), gt<bool>("y", 0));
+  waits.get_signal_identifiers();
+  EXPECT_EQ(run<bool>(waits, {in("x", 2.0, 1), in("y", 3.0, 1)}), (Strings{"", "1s:true"}));
+}
+
+TEST(EagerBinary, MergeTable) {
+  struct Case {
+    const char* name;
+    bool is_and;
+    Script<bool> left, right;
+    Strings outputs;
+    const char* left_cache;
+    const char* right_cache;
+  } cases[] = {
+      {"or: a lone true is answered at once", false, {{{1, true}}}, {{}}, {"1s:true"}, "", ""},
+      {"or: a lone false waits", false, {{{1, false}}, {}}, {{}, {{1, false}}}, {"", "1s:false"}, "", ""},
+      {"and: a lone false from the right side", true, {{}}, {{{1, false}}}, {"1s:false"}, "", ""},
+      {"and: a false before a later cached partner is consumed without output",
+       true,
+       {{}, {{1, false}}},
+       {{{2, true}}, {}},
+       {"", ""},
+       "",
+       "2s:true"},
+      {"a run of lone deciding values is answered up to the first that does not decide",
+       true,
+       {{{1, false}, {2, false}, {3, true}, {4, false}}},
+       {{}},
+       {"1s:false 2s:false"},
+       "3s:true 4s:false",
+       ""},
+      {"a late partner for an early answered time is rejected",
+       true,
+       {{{1, false}}, {{2, true}}},
+       {{}, {{1, true}, {2, true}}},
+       {"1s:false", "2s:true"},
+       "",
+       ""},
+      {"an equal-time pair still combines as in the delayed variant",
+       false,
+       {{{1, true}}},
+       {{{1, false}}},
+       {"1s:true"},
+       "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    Strings got;
+    std::string lc, rc;
+    if (c.is_and) {
+      ScriptedPair<bool, AndRule, EagerMerge> p(c.left, c.right);
+      got = p.run_all();
+      lc = show(p.node.left_cache());
+      rc = show(p.node.right_cache());
+    } else {
+      ScriptedPair<bool, OrRule, EagerMerge> p(c.left, c.right);
+      got = p.run_all();
+      lc = show(p.node.left_cache());
+      rc = show(p.node.right_cache());
+    }
+    EXPECT_EQ(got, c.outputs) << c.name;
+    EXPECT_EQ(lc, c.left_cache) << c.name;
+    EXPECT_EQ(rc, c.right_cache) << c.name;
+  }
+}
+
+TEST(EagerBinary, DecidingValuesOfTheNumericTypes) {
+  ScriptedPair<double, AndRule, EagerMerge> f({{{1, -inf}}, {{2, nan_}}}, {});
+  EXPECT_EQ(f.run_all(), (Strings{"1s:-inf", ""}));
+  EXPECT_EQ(show(f.node.left_cache()), "2s:NaN");
+  ScriptedPair<double, OrRule, EagerMerge> fo({{{1, inf}, {2, -inf}}}, {});
+  EXPECT_EQ(fo.run_all(), Strings{"1s:inf"});
+
+  ScriptedPair<RI, AndRule, EagerMerge> ri({{{1, RI{-inf, -inf}}}, {{2, RI{-inf, 5}}}}, {});
+  EXPECT_EQ(ri.run_all(), (Strings{"1s:(-inf, -inf)", ""}));
+  EXPECT_EQ(show(ri.node.left_cache()), "2s:(-inf, 5.0)");
+  ScriptedPair<RI, OrRule, EagerMerge> rio({}, {{{1, RI{inf, inf}}, {2, RI{5, inf}}}});
+  EXPECT_EQ(rio.run_all(), Strings{"1s:(inf, inf)"});
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// RoSI
+
+TEST(RosiBinary, ReportsEveryPairedTimeAgain) {
+  And<RI, RosiWalk> node(gt<RI>("x", 0), gt<RI>("y", 0));
+  node.get_signal_identifiers();
+  EXPECT_EQ(run<RI>(node, {in("x", 2.0, 1), in("y", 5.0, 1), in("x", 3.0, 2), in("y", 4.0, 2)}),
+            (Strings{"", "1s:(2.0, 2.0)", "1s:(2.0, 2.0)", "1s:(2.0, 2.0) 2s:(3.0, 3.0)"}));
+  EXPECT_EQ(show(node.left_cache()), "2s:(3.0, 3.0)");
+  EXPECT_EQ(show(node.right_cache()), "2s:(4.0, 4.0)");
+  EXPECT_EQ(node.last_eval_time(), secs(1));
+  // A step that reaches neither operand still reports what both caches hold.
+  EXPECT_EQ(run<RI>(node, {in("z", 0.0, 3)}), Strings{"2s:(3.0, 3.0)"});
+  EXPECT_EQ(node.last_eval_time(), secs(2));
+}
+
+TEST(RosiBinary, WalkTable) {
+  struct Case {
+    const char* name;
+    Script<RI> left, right;
+    Strings outputs;
+    const char* left_cache;
+    const char* right_cache;
+    double last_eval_time;  // -1: none
+  } cases[] = {
+      {"a refined time changes the next report",
+       {{{1, RI{0, 4}}}, {{1, RI{1, 2}}}},
+       {{{1, RI{3, 3}}}, {}},
+       {"1s:(0.0, 3.0)", "1s:(1.0, 2.0)"},
+       "1s:(1.0, 2.0)",
+       "1s:(3.0, 3.0)",
+       1},
+      {"nothing is reported while one cache is empty", {{{1, RI{0, 4}}}}, {{}}, {""}, "1s:(0.0, 4.0)", "", -1},
+      {"the earliest reported time stays when a call reports nothing",
+       {{{1, RI{0, 0}}}, {{3, RI{0, 0}}}, {}},
+       {{{1, RI{5, 5}}}, {{2, RI{0, 0}}, {4, RI{0, 0}}}, {}},
+       {"1s:(0.0, 0.0)", "1s:(0.0, 0.0)", ""},
+       "3s:(0.0, 0.0)",
+       "2s:(0.0, 0.0) 4s:(0.0, 0.0)",
+       1},
+      {"unpaired times still advance the pruning threshold",
+       {{{1, RI{0, 0}}, {3, RI{0, 0}}}, {{5, RI{0, 0}}}},
+       {{{2, RI{0, 0}}, {4, RI{0, 0}}}, {{6, RI{0, 0}}}},
+       {"", ""},
+       "5s:(0.0, 0.0)",
+       "4s:(0.0, 0.0) 6s:(0.0, 0.0)",
+       -1},
+      {"an output at the earliest reported time refines it, an earlier one is dropped",
+       {{{1, RI{0, 0}}, {2, RI{0, 5}}}, {{1, RI{7, 7}}}, {{2, RI{8, 8}}}},
+       {{{2, RI{1, 1}}}, {{1, RI{9, 9}}}, {}},
+       {"2s:(0.0, 1.0)", "2s:(0.0, 1.0)", "2s:(1.0, 1.0)"},
+       "2s:(8.0, 8.0)",
+       "2s:(1.0, 1.0)",
+       2},
+  };
+  for (const auto& c : cases) {
+    ScriptedPair<RI, AndRule, RosiWalk> p(c.left, c.right);
+    EXPECT_EQ(p.run_all(), c.outputs) << c.name;
+    EXPECT_EQ(show(p.node.left_cache()), c.left_cache) << c.name;
+    EXPECT_EQ(show(p.node.right_cache()), c.right_cache) << c.name;
+    if (c.last_eval_time < 0) EXPECT_FALSE(p.node.last_eval_time().has_value()) << c.name;
+    else EXPECT_EQ(p.node.last_eval_time(), secs(c.last_eval_time)) << c.name;
+  }
+}
+
+TEST(RosiBinary, AcceptsExactlyFromTheEarliestReportedTime) {
+  // 1.999999999 s is one nanosecond before the earliest reported time.
+  ScriptedPair<double, AndRule, RosiWalk> p({{{2, 1.0}}, {}}, {{{2, 3.0}}, {{1.999999999, -5.0}, {2, -4.0}}});
+  EXPECT_EQ(p.run_all(), (Strings{"2s:1.0", "2s:-4.0"}));
+  EXPECT_EQ(show(p.node.right_cache()), "2s:-4.0");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Operand failures
+
+TEST(BinaryOperators, FailingOperandLeavesTheStoredOutputs) {
+  const Name limit("limit");
+  struct Case {
+    EvaluationVariant variant;
+    const char* after_failure_left;
+    const char* recovered;
+  } cases[] = {
+      {EvaluationVariant::Delayed, "2s:inf", "3s:2.0"},
+      {EvaluationVariant::Eager, "2s:inf", "3s:2.0"},
+      // RoSI keeps the paired time 1 s and reports it again on recovery.
+      {EvaluationVariant::Rosi, "1s:inf 2s:inf", "1s:4.0 3s:2.0"},
+  };
+  for (const auto& c : cases) {
+    Variables vars;
+    vars.set(limit, 1.0);
+    auto node = make_and<double>(c.variant, constant<double>(true),
+                                 std::make_unique<Atomic<double>>(Atomic<double>::greater_than_var(Name("x"), limit, vars)));
+    node->get_signal_identifiers();
+    EXPECT_EQ(show(update_collect(*node, in("x", 5.0, 1))), "1s:4.0");
+    vars.remove("limit");
+    std::vector<Step<double>> out{{Name::output(), 99.0, secs(0)}};
+    try {
+      node->update(in("x", 5.0, 2), out);
+      ADD_FAILURE() << "no error";
+    } catch (const InternalError& e) {
+      EXPECT_STREQ(e.what(), "Variable 'limit' not found in context");
+    }
+    EXPECT_EQ(show(out), "0ns:99.0");
+    // The left operand's output stays cached; nothing was merged, pruned or answered.
+    auto* typed_delayed = dynamic_cast<And<double, DelayedMerge>*>(node.get());
+    auto* typed_eager = dynamic_cast<And<double, EagerMerge>*>(node.get());
+    auto* typed_rosi = dynamic_cast<And<double, RosiWalk>*>(node.get());
+    std::string left_cache;
+    std::optional<Duration> last;
+    if (typed_delayed) left_cache = show(typed_delayed->left_cache()), last = typed_delayed->last_eval_time();
+    if (typed_eager) left_cache = show(typed_eager->left_cache()), last = typed_eager->last_eval_time();
+    if (typed_rosi) left_cache = show(typed_rosi->left_cache()), last = typed_rosi->last_eval_time();
+    EXPECT_EQ(left_cache, c.after_failure_left);
+    EXPECT_EQ(last, secs(1));
+    vars.set(limit, 3.0);
+    EXPECT_EQ(show(update_collect(*node, in("x", 5.0, 3))), c.recovered);
+  }
+}
+
+TEST(BinaryOperators, FailingLeftOperandStoresNothing) {
+  Variables vars;
+  Or<bool, DelayedMerge> node(std::make_unique<Atomic<bool>>(Atomic<bool>::less_than_var(Name("x"), Name("v"), vars)),
+                              constant<bool>(true));
+  EXPECT_THROW(update_collect<bool>(node, in("x", 1.0, 1)), InternalError);
+  EXPECT_TRUE(node.left_cache().is_empty());
+  EXPECT_TRUE(node.right_cache().is_empty());
+  vars.set(Name("v"), 2.0);
+  EXPECT_EQ(run<bool>(node, {in("x", 1.0, 2)}), Strings{"2s:true"});
+}
