@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "synchronizer.hpp"
+
+using namespace tavrel;
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+using S = SynchronizationStrategy;
+
+Step<double> step(const char* sig, double t, double v) { return {Name(sig), v, Duration::from_secs_f64(t)}; }
+
+// One evaluate call: what it queues (drained right away, as the monitor does) and what it warns.
+struct Call {
+  Step<double> input;
+  std::vector<Step<double>> queued;
+  std::vector<double> timeline;  // seconds
+  std::string warning = "";
+};
+
+std::vector<Step<double>> drain(Synchronizer& sync) {
+  std::vector<Step<double>> out;
+  while (sync.has_pending()) out.push_back(sync.pop_front());
+  return out;
+}
+
+void expect_same_steps(const std::vector<Step<double>>& got, const std::vector<Step<double>>& want) {
+  ASSERT_EQ(got.size(), want.size()) << to_debug_string(got);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].signal, want[i].signal) << i;
+    EXPECT_EQ(got[i].timestamp, want[i].timestamp) << i;
+    EXPECT_TRUE(ValueTraits<double>::equals(got[i].value, want[i].value))
+        << i << ": " << got[i].value << " vs " << want[i].value;
+  }
+}
+
+void run(S strategy, const std::vector<Call>& calls) {
+  Synchronizer sync(strategy);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE("call " + std::to_string(i + 1));
+    testing::internal::CaptureStderr();
+    sync.evaluate(calls[i].input);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), calls[i].warning);
+    expect_same_steps(drain(sync), calls[i].queued);
+    std::vector<Duration> want;
+    for (double t : calls[i].timeline) want.push_back(Duration::from_secs_f64(t));
+    EXPECT_EQ(std::vector<Duration>(sync.timeline().begin(), sync.timeline().end()), want);
+  }
+}
+
+const std::string warn_a3 =
+    "Warning: Ignoring step for signal 'A' at 3s. Timestamp must be strictly increasing (last: 3s).\n";
+
+}  // namespace
+
+TEST(Synchronizer, DebugNames) {
+  EXPECT_EQ(to_debug_string(S::None), "None");
+  EXPECT_EQ(to_debug_string(S::ZeroOrderHold), "ZeroOrderHold");
+  EXPECT_EQ(to_debug_string(S::Linear), "Linear");
+}
+
+TEST(Synchronizer, TwoSignalsZeroOrderHold) {
+  run(S::ZeroOrderHold, {
+                            {step("A", 1, 1.0), {step("A", 1, 1.0)}, {1}},
+                            {step("B", 2, 10.0), {step("B", 2, 10.0)}, {1, 2}},
+                            {step("A", 3, 3.0), {step("A", 2, 1.0), step("A", 3, 3.0)}, {2, 3}},
+                            {step("B", 4, 20.0), {step("B", 3, 10.0), step("B", 4, 20.0)}, {3, 4}},
+                            {step("A", 3, 5.0), {}, {3, 4}, warn_a3},
+                            {step("A", 6, 0.0), {step("A", 4, 3.0), step("A", 6, 0.0)}, {4, 6}},
+                        });
+}
+
+TEST(Synchronizer, TwoSignalsLinear) {
+  run(S::Linear, {
+                     {step("A", 1, 1.0), {step("A", 1, 1.0)}, {1}},
+                     {step("B", 2, 10.0), {step("B", 2, 10.0)}, {1, 2}},
+                     {step("A", 3, 3.0), {step("A", 2, 2.0), step("A", 3, 3.0)}, {2, 3}},
+                     {step("B", 4, 20.0), {step("B", 3, 15.0), step("B", 4, 20.0)}, {3, 4}},
+                     {step("A", 3, 5.0), {}, {3, 4}, warn_a3},
+                     {step("A", 6, 0.0), {step("A", 4, 2.0), step("A", 6, 0.0)}, {4, 6}},
+                 });
+}
+
+TEST(Synchronizer, NoneQueuesEachAcceptedStepAlone) {
+  run(S::None, {
+                   {step("A", 1, 1.0), {step("A", 1, 1.0)}, {}},
+                   {step("B", 2, 10.0), {step("B", 2, 10.0)}, {}},
+                   {step("A", 3, 3.0), {step("A", 3, 3.0)}, {}},
+                   {step("B", 4, 20.0), {step("B", 4, 20.0)}, {}},
+                   {step("A", 3, 5.0), {}, {}, warn_a3},
+                   {step("A", 6, 0.0), {step("A", 6, 0.0)}, {}},
+               });
+}
+
+TEST(Synchronizer, RejectionLeavesStateAlone) {
+  const std::string warn_b =
+      "Warning: Ignoring step for signal 'B' at 1.5s. Timestamp must be strictly increasing (last: 2s).\n";
+  for (S strategy : {S::None, S::ZeroOrderHold, S::Linear}) {
+    SCOPED_TRACE(to_debug_string(strategy));
+    Synchronizer sync(strategy);
+    sync.evaluate(step("A", 1, 1.0));
+    sync.evaluate(step("B", 2, 2.0));
+    drain(sync);
+    const auto timeline = sync.timeline();
+    testing::internal::CaptureStderr();
+    sync.evaluate(step("B", 1.5, 9.0));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), warn_b);
+    EXPECT_FALSE(sync.has_pending());
+    EXPECT_EQ(sync.timeline(), timeline);
+    EXPECT_EQ(sync.last_step(Name("B"))->value, 2.0);
+  }
+}
+
+TEST(Synchronizer, EdgeCases) {
+  struct Case {
+    const char* name;
+    S strategy;
+    std::vector<Call> calls;
+  } cases[] = {
+      // Equal timestamps: the repeat of A is rejected; B at the same time adds nothing to the timeline.
+      {"equal timestamps",
+       S::ZeroOrderHold,
+       {{step("A", 1, 1.0), {step("A", 1, 1.0)}, {1}},
+        {step("A", 1, 2.0),
+         {},
+         {1},
+         "Warning: Ignoring step for signal 'A' at 1s. Timestamp must be strictly increasing (last: 1s).\n"},
+        {step("B", 1, 3.0), {step("B", 1, 3.0)}, {1}},
+        {step("A", 2, 4.0), {step("A", 2, 4.0)}, {1, 2}},
+        {step("B", 2, 5.0), {step("B", 2, 5.0)}, {2}}}},
+      // B starts late: its step at 1.5 s enters the stream after A's at 3 s, and 2 s is gone already.
+      {"late start",
+       S::ZeroOrderHold,
+       {{step("A", 1, 1.0), {step("A", 1, 1.0)}, {1}},
+        {step("A", 2, 2.0), {step("A", 2, 2.0)}, {2}},
+        {step("A", 3, 3.0), {step("A", 3, 3.0)}, {3}},
+        {step("B", 1.5, 7.0), {step("B", 1.5, 7.0)}, {1.5, 3}},
+        {step("B", 4, 8.0), {step("B", 3, 7.0), step("B", 4, 8.0)}, {3, 4}}}},
+      // A has passed 3 s when B's step at 3 s arrives, so A never gets a value there.
+      {"passed time point",
+       S::ZeroOrderHold,
+       {{step("A", 1, 1.0), {step("A", 1, 1.0)}, {1}},
+        {step("A", 5, 5.0), {step("A", 5, 5.0)}, {5}},
+        {step("B", 3, 3.0), {step("B", 3, 3.0)}, {3, 5}},
+        {step("A", 7, 7.0), {step("A", 7, 7.0)}, {3, 5, 7}},
+        {step("B", 8, 8.0), {step("B", 5, 3.0), step("B", 7, 3.0), step("B", 8, 8.0)}, {7, 8}}}},
+      {"linear with equal ends",
+       S::Linear,
+       {{step("A", 0, 0.1), {step("A", 0, 0.1)}, {0}},
+        {step("B", 0.3, 1.0), {step("B", 0.3, 1.0)}, {0, 0.3}},
+        {step("B", 0.7, 1.0), {step("B", 0.7, 1.0)}, {0, 0.3, 0.7}},
+        {step("A", 1, 0.1), {step("A", 0.3, 0.1), step("A", 0.7, 0.1), step("A", 1, 0.1)}, {0.7, 1}}}},
+      // IEEE arithmetic: inf - inf gives NaN, a finite start and an infinite end give inf.
+      {"linear with infinite ends",
+       S::Linear,
+       {{step("A", 1, inf), {step("A", 1, inf)}, {1}},
+        {step("B", 1, 0.0), {step("B", 1, 0.0)}, {1}},
+        {step("B", 2, 0.0), {step("B", 2, 0.0)}, {1, 2}},
+        {step("A", 3, inf), {step("A", 2, std::nan("")), step("A", 3, inf)}, {2, 3}},
+        {step("B", 4, inf), {step("B", 3, inf), step("B", 4, inf)}, {3, 4}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c.strategy, c.calls);
+  }
+}
+
+TEST(Synchronizer, LinearAtTimesThatShareOneFloat) {
+  // Far from zero neighbouring nanoseconds convert to one float: the span is 0.0 and the earlier value
+  // holds instead of 0/0.
+  const Duration base = Duration::from_secs(std::uint64_t{1} << 53);
+  auto at = [&](const char* sig, std::uint64_t nanos, double v) {
+    return Step<double>{Name(sig), v, Duration::make(base.secs, nanos)};
+  };
+  Synchronizer sync(S::Linear);
+  sync.evaluate(at("A", 1, 1.0));
+  sync.evaluate(at("B", 2, 5.0));
+  drain(sync);
+  sync.evaluate(at("A", 3, 9.0));
+  expect_same_steps(drain(sync), {at("A", 2, 1.0), at("A", 3, 9.0)});
+}
+
+TEST(Synchronizer, PopFromEmptyQueueIsAnInternalError) {
+  Synchronizer sync(S::None);
+  EXPECT_THROW(sync.pop_front(), InternalError);
+}
