@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -529,4 +531,296 @@ TEST(BinaryOperators, FailingLeftOperandStoresNothing) {
   EXPECT_TRUE(node.right_cache().is_empty());
   vars.set(Name("v"), 2.0);
   EXPECT_EQ(run<bool>(node, {in("x", 1.0, 2)}), Strings{"2s:true"});
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Randomised cross-checks over random trees of Not, And and Or and random sample streams
+
+namespace {
+
+// A leaf whose verdict for a time is refined as later samples of its signal arrive: a stand-in for a
+// temporal operand with lookahead. With intervals it reports every pending time on every own sample,
+// narrowing towards the sample value and reaching it once the input is `lookahead` past the time; with
+// numbers it reports only that final value.
+template <class Y>
+class Refining final : public StlOperatorAndSignalIdentifier<Y> {
+ public:
+  Refining(Name signal, Duration lookahead) : signal_(signal), lookahead_(lookahead) {}
+  OperatorPtr<Y> clone() const override { return std::make_unique<Refining>(*this); }
+  std::string to_string() const override { return "refining " + signal_.str(); }
+  SignalSet get_signal_identifiers() override { return {signal_}; }
+  Duration get_max_lookahead() const override { return lookahead_; }
+
+  void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
+    if (!(step.signal == signal_)) return;
+    pending_.push_back(step);
+    std::size_t finished = 0;
+    for (const auto& p : pending_) {
+      const bool final = step.timestamp >= p.timestamp + lookahead_;
+      finished += final;
+      if constexpr (std::is_same_v<Y, RI>) {
+        const double w = final ? 0.0 : (p.timestamp + lookahead_).saturating_sub(step.timestamp).as_secs_f64();
+        out.push_back({Name::output(), RI{p.value - w, p.value + w}, p.timestamp});
+      } else if (final) {
+        out.push_back({Name::output(), p.value, p.timestamp});
+      }
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(finished));
+  }
+
+ private:
+  Name signal_;
+  Duration lookahead_;
+  std::vector<Step<double>> pending_;
+};
+
+struct Leaf {
+  enum Kind { Greater, Less, True, False, Refine } kind;
+  const char* signal;
+  double c;          // comparison constant
+  double lookahead;  // seconds, Refine only
+};
+
+struct Shape {
+  enum Kind { Atom, Negation, Conjunction, Disjunction } kind;
+  Leaf leaf;
+  std::shared_ptr<Shape> a, b;
+};
+
+using Samples = std::map<std::string, double>;  // the samples of one time point, by signal
+
+std::shared_ptr<Shape> random_shape(std::mt19937& rng, int depth, bool binary, const std::vector<Leaf>& leaves) {
+  auto s = std::make_shared<Shape>();
+  const int pick = binary ? 2 + static_cast<int>(rng() % 2) : static_cast<int>(rng() % (depth > 0 ? 5 : 1));
+  if (pick == 0 || depth == 0) {
+    s->kind = Shape::Atom;
+    s->leaf = leaves[rng() % leaves.size()];
+  } else if (pick == 1) {
+    s->kind = Shape::Negation;
+    s->a = random_shape(rng, depth - 1, false, leaves);
+  } else {
+    s->kind = pick % 2 == 0 ? Shape::Conjunction : Shape::Disjunction;
+    s->a = random_shape(rng, depth - 1, false, leaves);
+    s->b = random_shape(rng, depth - 1, false, leaves);
+  }
+  return s;
+}
+
+template <class Y>
+OperatorPtr<Y> build(const Shape& s, EvaluationVariant variant) {
+  switch (s.kind) {
+    case Shape::Negation: return std::make_unique<Not<Y>>(build<Y>(*s.a, variant));
+    case Shape::Conjunction: return make_and<Y>(variant, build<Y>(*s.a, variant), build<Y>(*s.b, variant));
+    case Shape::Disjunction: return make_or<Y>(variant, build<Y>(*s.a, variant), build<Y>(*s.b, variant));
+    case Shape::Atom: break;
+  }
+  const Leaf& l = s.leaf;
+  switch (l.kind) {
+    case Leaf::Greater: return gt<Y>(l.signal, l.c);
+    case Leaf::Less: return lt<Y>(l.signal, l.c);
+    case Leaf::True: return constant<Y>(true);
+    case Leaf::False: return constant<Y>(false);
+    case Leaf::Refine:
+      if constexpr (!std::is_same_v<Y, bool>) return std::make_unique<Refining<Y>>(Name(l.signal), secs(l.lookahead));
+      break;
+  }
+  return nullptr;
+}
+
+// The verdict of a time point from its samples alone: absent when it depends on a signal not sampled then.
+std::optional<bool> verdict_of(const Shape& s, const Samples& at) {
+  if (s.kind == Shape::Atom) {
+    const Leaf& l = s.leaf;
+    if (l.kind == Leaf::True || l.kind == Leaf::False) return l.kind == Leaf::True;
+    auto it = at.find(l.signal);
+    if (it == at.end()) return std::nullopt;
+    return l.kind == Leaf::Greater ? it->second > l.c : it->second < l.c;
+  }
+  const auto a = verdict_of(*s.a, at);
+  if (s.kind == Shape::Negation) return a ? std::optional<bool>(!*a) : std::nullopt;
+  const auto b = verdict_of(*s.b, at);
+  const bool decisive = s.kind == Shape::Disjunction;  // true decides a disjunction, false a conjunction
+  if (a == decisive || b == decisive) return decisive;
+  if (a && b) return !decisive;
+  return std::nullopt;
+}
+
+std::optional<double> robustness_of(const Shape& s, const Samples& at) {
+  if (s.kind == Shape::Atom) {
+    const Leaf& l = s.leaf;
+    if (l.kind == Leaf::True) return inf;
+    if (l.kind == Leaf::False) return -inf;
+    auto it = at.find(l.signal);
+    if (it == at.end()) return std::nullopt;
+    if (l.kind == Leaf::Greater) return it->second - l.c;
+    if (l.kind == Leaf::Less) return l.c - it->second;
+    return it->second;
+  }
+  const auto a = robustness_of(*s.a, at);
+  if (s.kind == Shape::Negation) return a ? std::optional<double>(-*a) : std::nullopt;
+  const auto b = robustness_of(*s.b, at);
+  if (!a || !b) return std::nullopt;
+  return s.kind == Shape::Conjunction ? minimum_number(*a, *b) : maximum_number(*a, *b);
+}
+
+// A time-ordered stream: at each whole second a random subset of the signals, in random order. "w" is
+// read by no formula.
+std::vector<Step<double>> random_stream(std::mt19937& rng, std::map<Duration, Samples>& samples, bool with_nan) {
+  static const char* const signals[] = {"x", "y", "z", "w"};
+  const double values[] = {-1.5, -0.5, 0.0, 0.5, 1.0, 2.0, with_nan ? nan_ : 3.0};
+  std::vector<Step<double>> steps;
+  const int times = 2 + static_cast<int>(rng() % 12);
+  for (int t = 1; t <= times; ++t) {
+    std::vector<const char*> now;
+    for (const char* s : signals)
+      if (rng() % 100 < 60) now.push_back(s);
+    std::shuffle(now.begin(), now.end(), rng);
+    for (const char* s : now) {
+      const double v = values[rng() % std::size(values)];
+      steps.push_back(in(s, v, t));
+      samples[secs(t)][s] = v;
+    }
+  }
+  return steps;
+}
+
+// Every output of a run, in report order.
+template <class Y>
+std::vector<Step<Y>> outputs_of(StlOperatorAndSignalIdentifier<Y>& root, const std::vector<Step<double>>& steps,
+                                std::vector<std::size_t>* call_ends = nullptr) {
+  std::vector<Step<Y>> all;
+  for (const auto& s : steps) {
+    root.update(s, all);
+    if (call_ends) call_ends->push_back(all.size());
+  }
+  return all;
+}
+
+const std::vector<Leaf> comparison_leaves = {
+    {Leaf::Greater, "x", 0.0, 0}, {Leaf::Less, "y", 0.5, 0}, {Leaf::Greater, "z", -1.0, 0},
+    {Leaf::True, "", 0, 0},       {Leaf::False, "", 0, 0},
+};
+
+}  // namespace
+
+TEST(BinaryCrossCheck, EagerAnswersWhatDelayedAnswersAndDecidesEarlyOnlySoundly) {
+  std::mt19937 rng(20261215);
+  for (int n = 0; n < 400; ++n) {
+    const auto shape = random_shape(rng, 3, true, comparison_leaves);
+    std::map<Duration, Samples> samples;
+    const auto steps = random_stream(rng, samples, true);
+    auto delayed = build<bool>(*shape, EvaluationVariant::Delayed);
+    auto eager = build<bool>(*shape, EvaluationVariant::Eager);
+    if (n % 4 != 0) {  // the monitor always asks; an unasked tree routes every step to every operand
+      delayed->get_signal_identifiers();
+      eager->get_signal_identifiers();
+    }
+    const std::string tag = "case " + std::to_string(n) + ": " + delayed->to_string();
+    const auto d = outputs_of(*delayed, steps);
+    const auto e = outputs_of(*eager, steps);
+
+    // Each time at most once, in time order.
+    for (const auto* outs : {&d, &e})
+      for (std::size_t i = 1; i < outs->size(); ++i)
+        ASSERT_LT((*outs)[i - 1].timestamp, (*outs)[i].timestamp) << tag;
+
+    // Delayed: exactly the times at which every compared signal was sampled, with their verdict.
+    std::map<Duration, bool> delayed_at;
+    for (const auto& o : d) delayed_at[o.timestamp] = o.value;
+    for (const auto& [t, at] : samples) {
+      const bool complete = robustness_of(*shape, at).has_value();
+      ASSERT_EQ(delayed_at.count(t), complete ? 1u : 0u) << tag << " at " << duration_to_string(t);
+      if (complete) EXPECT_EQ(delayed_at[t], verdict_of(*shape, at).value()) << tag;
+    }
+
+    // Eager: every delayed verdict, and early ones only where the sampled operands decide.
+    std::map<Duration, bool> eager_at;
+    for (const auto& o : e) eager_at[o.timestamp] = o.value;
+    for (const auto& [t, v] : delayed_at) {
+      ASSERT_EQ(eager_at.count(t), 1u) << tag << " at " << duration_to_string(t);
+      EXPECT_EQ(eager_at[t], v) << tag;
+    }
+    for (const auto& [t, v] : eager_at) {
+      const auto decided = verdict_of(*shape, samples[t]);
+      ASSERT_TRUE(decided.has_value()) << tag << " at " << duration_to_string(t);
+      EXPECT_EQ(v, *decided) << tag << " at " << duration_to_string(t);
+    }
+  }
+}
+
+TEST(BinaryCrossCheck, RosiPointIntervalsMatchDelayedRobustness) {
+  std::mt19937 rng(7);
+  for (int n = 0; n < 300; ++n) {
+    const auto shape = random_shape(rng, 3, true, comparison_leaves);
+    std::map<Duration, Samples> samples;
+    const auto steps = random_stream(rng, samples, true);
+    auto delayed = build<double>(*shape, EvaluationVariant::Delayed);
+    auto rosi = build<RI>(*shape, EvaluationVariant::Rosi);
+    delayed->get_signal_identifiers();
+    rosi->get_signal_identifiers();
+    const std::string tag = "case " + std::to_string(n) + ": " + rosi->to_string();
+    std::map<Duration, double> delayed_at;
+    for (const auto& o : outputs_of(*delayed, steps)) delayed_at[o.timestamp] = o.value;
+    std::set<Duration> reported;
+    for (const auto& o : outputs_of(*rosi, steps)) {
+      ASSERT_EQ(delayed_at.count(o.timestamp), 1u) << tag << " at " << duration_to_string(o.timestamp);
+      const double d = delayed_at[o.timestamp];
+      EXPECT_TRUE(ValueTraits<RI>::equals(o.value, RI{d, d})) << tag << ": " << show(o.value) << " vs " << show(d);
+      reported.insert(o.timestamp);
+    }
+    EXPECT_EQ(reported.size(), delayed_at.size()) << tag;
+  }
+}
+
+TEST(BinaryCrossCheck, RosiIntervalsContainTheRobustnessAndNarrowToIt) {
+  std::mt19937 rng(99);
+  for (int n = 0; n < 400; ++n) {
+    std::vector<Leaf> leaves = {{Leaf::True, "", 0, 0}, {Leaf::False, "", 0, 0}};
+    for (const char* s : {"x", "y", "z"}) leaves.push_back({Leaf::Refine, s, 0, static_cast<double>(rng() % 4)});
+    // Refining leaves are drawn more often than the constants.
+    leaves.insert(leaves.end(), leaves.begin() + 2, leaves.end());
+    const auto shape = random_shape(rng, 3, true, leaves);
+    std::map<Duration, Samples> samples;
+    const auto steps = random_stream(rng, samples, false);
+    auto delayed = build<double>(*shape, EvaluationVariant::Delayed);
+    auto rosi = build<RI>(*shape, EvaluationVariant::Rosi);
+    delayed->get_signal_identifiers();
+    rosi->get_signal_identifiers();
+    std::string tag = "case " + std::to_string(n) + ": " + rosi->to_string() + " lookaheads";
+    for (const auto& l : leaves) tag += " " + std::to_string(static_cast<int>(l.lookahead));
+
+    std::map<Duration, double> delayed_at;
+    for (const auto& o : outputs_of(*delayed, steps)) {
+      delayed_at[o.timestamp] = o.value;
+      EXPECT_EQ(o.value, robustness_of(*shape, samples[o.timestamp]).value()) << tag;
+    }
+
+    std::vector<std::size_t> call_ends;
+    const auto r = outputs_of(*rosi, steps, &call_ends);
+    std::map<Duration, RI> latest;
+    std::size_t begin = 0;
+    for (std::size_t end : call_ends) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const auto& o = r[i];
+        const std::string at = tag + " at " + duration_to_string(o.timestamp);
+        if (i > begin) ASSERT_LT(r[i - 1].timestamp, o.timestamp) << at;
+        const auto truth = robustness_of(*shape, samples[o.timestamp]);
+        ASSERT_TRUE(truth.has_value()) << at;
+        EXPECT_LE(o.value.min, *truth) << at << " " << show(o.value);
+        EXPECT_GE(o.value.max, *truth) << at << " " << show(o.value);
+        if (auto prev = latest.find(o.timestamp); prev != latest.end()) {
+          EXPECT_GE(o.value.min, prev->second.min) << at << " widened " << show(prev->second) << " to " << show(o.value);
+          EXPECT_LE(o.value.max, prev->second.max) << at << " widened " << show(prev->second) << " to " << show(o.value);
+        }
+        latest[o.timestamp] = o.value;
+      }
+      begin = end;
+    }
+    // A time that got its final verdict was last reported as that point.
+    for (const auto& [t, d] : delayed_at) {
+      ASSERT_EQ(latest.count(t), 1u) << tag << " at " << duration_to_string(t);
+      EXPECT_TRUE(ValueTraits<RI>::equals(latest[t], RI{d, d}))
+          << tag << " at " << duration_to_string(t) << ": " << show(latest[t]) << " vs " << show(d);
+    }
+  }
 }
