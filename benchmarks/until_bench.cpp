@@ -1,0 +1,96 @@
+// Per-step cost of Until over f64, delayed and RoSI, for growing windows and three input shapes.
+// Usage: until_bench [max window samples] [time budget per case in seconds]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "operators/atomic_operators.hpp"
+#include "operators/until_operator.hpp"
+
+using namespace tavrel;
+
+namespace {
+
+enum class Shape { Random, Increasing, Decreasing };
+
+const char* shape_name(Shape s) {
+  switch (s) {
+    case Shape::Random: return "random";
+    case Shape::Increasing: return "increasing";
+    case Shape::Decreasing: return "decreasing";
+  }
+  return "";
+}
+
+std::vector<double> make_input(Shape shape, std::size_t n) {
+  std::mt19937_64 rng(12345);
+  std::uniform_real_distribution<double> u(-10.0, 10.0);
+  std::vector<double> xs(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (shape) {
+      case Shape::Random: xs[i] = u(rng); break;
+      case Shape::Increasing: xs[i] = static_cast<double>(i) * 1e-3; break;
+      case Shape::Decreasing: xs[i] = -static_cast<double>(i) * 1e-3; break;
+    }
+  }
+  return xs;
+}
+
+// (x > -5) U[0, w - 1] (x > 5) with one sample per second: each window holds w samples.
+void run_case(EvaluationVariant variant, std::size_t window, Shape shape, double budget_s) {
+  const Name x("x");
+  auto op = make_until<double>(variant, {Duration::zero(), Duration::from_secs(window - 1)},
+                               std::make_unique<Atomic<double>>(Atomic<double>::greater_than(x, -5.0)),
+                               std::make_unique<Atomic<double>>(Atomic<double>::greater_than(x, 5.0)));
+  op->get_signal_identifiers();
+  const std::size_t measured = std::max<std::size_t>(200, std::min<std::size_t>(200000, 20000000 / window));
+  const std::vector<double> xs = make_input(shape, 2 * window + measured);
+  std::vector<Step<double>> out;
+  double checksum = 0;
+  std::size_t i = 0;
+  using Clock = std::chrono::steady_clock;
+  const auto warm_start = Clock::now();
+  // Warm up until the window is full, so every measured step works on a steady state.
+  for (; i < 2 * window; ++i) {
+    out.clear();
+    op->update({x, xs[i], Duration::from_secs(i)}, out);
+    if (std::chrono::duration<double>(Clock::now() - warm_start).count() > budget_s) {
+      std::printf("%-8s window %7zu  %-10s  skipped (warm-up over %.0f s budget)\n",
+                  variant == EvaluationVariant::Delayed ? "delayed" : "rosi", window, shape_name(shape), budget_s);
+      return;
+    }
+  }
+  const auto start = Clock::now();
+  std::size_t steps = 0, outputs = 0;
+  for (; steps < measured; ++steps, ++i) {
+    out.clear();
+    op->update({x, xs[i], Duration::from_secs(i)}, out);
+    outputs += out.size();
+    if (!out.empty()) checksum += out.back().value;
+    if ((steps & 63) == 63 && std::chrono::duration<double>(Clock::now() - start).count() > budget_s) {
+      ++steps;
+      break;
+    }
+  }
+  const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+  std::printf("%-8s window %7zu  %-10s  %12.1f ns/step  (%zu steps, %.1f outputs/step, checksum %g)\n",
+              variant == EvaluationVariant::Delayed ? "delayed" : "rosi", window, shape_name(shape),
+              ns / static_cast<double>(steps), steps, static_cast<double>(outputs) / static_cast<double>(steps),
+              checksum);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t max_window = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  const double budget = argc > 2 ? std::strtod(argv[2], nullptr) : 30.0;
+  for (EvaluationVariant v : {EvaluationVariant::Delayed, EvaluationVariant::Rosi})
+    for (std::size_t w : {10, 100, 1000, 10000, 100000}) {
+      if (w > max_window) continue;
+      for (Shape s : {Shape::Random, Shape::Increasing, Shape::Decreasing}) run_case(v, w, s, budget);
+    }
+  return 0;
+}
