@@ -468,6 +468,15 @@ TEST(RosiBinary, WalkTable) {
   }
 }
 
+TEST(RosiBinary, PruningKeepsTheLookaheadWindow) {
+  // Lookahead 2 s, everything paired up to 5 s: the threshold is 3 s and the step at 3 s stays.
+  Script<bool> each_second = {{{1, true}, {2, true}, {3, true}, {4, true}, {5, true}}, {}};
+  ScriptedPair<bool, AndRule, RosiWalk> p(each_second, each_second, secs(2));
+  EXPECT_EQ(p.run_all(), (Strings{"1s:true 2s:true 3s:true 4s:true 5s:true", "3s:true 4s:true 5s:true"}));
+  EXPECT_EQ(show(p.node.left_cache()), "3s:true 4s:true 5s:true");
+  EXPECT_EQ(p.node.last_eval_time(), secs(3));
+}
+
 TEST(RosiBinary, AcceptsExactlyFromTheEarliestReportedTime) {
   // 1.999999999 s is one nanosecond before the earliest reported time.
   ScriptedPair<double, AndRule, RosiWalk> p({{{2, 1.0}}, {}}, {{{2, 3.0}}, {{1.999999999, -5.0}, {2, -4.0}}});
