@@ -1,0 +1,306 @@
+// The binding layer between the CPython C API and tavrel: owning references, the exception boundary,
+// argument binding and conversion with the interpreter's texts, borrow flags, thread binding and the
+// per-object critical section. Everything that touches the interpreter's calling conventions lives here,
+// so that the module unit (lib.cpp) reads as the classes it defines.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <new>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core.hpp"
+
+namespace tavrel::py {
+
+// ---------------------------------------------------------------------------------------------------------
+// Owning references
+
+// Owns one strong reference and releases it on destruction, so that no path that throws can leak or
+// release twice.
+class Ref {
+ public:
+  Ref() noexcept = default;
+  // Takes over a new reference (may be null).
+  explicit Ref(PyObject* owned) noexcept : p_(owned) {}
+  static Ref borrowed(PyObject* p) noexcept {
+    Py_XINCREF(p);
+    return Ref(p);
+  }
+  Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) {
+      Py_XDECREF(p_);
+      p_ = std::exchange(other.p_, nullptr);
+    }
+    return *this;
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { Py_XDECREF(p_); }
+
+  PyObject* get() const noexcept { return p_; }
+  // Hands the reference to the caller (the interpreter, usually).
+  PyObject* release() noexcept { return std::exchange(p_, nullptr); }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+
+ private:
+  PyObject* p_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Errors and the exception boundary
+
+// Thrown after a Python exception has been set; the boundary only returns the failure to the interpreter.
+struct PythonError {};
+
+// A new reference from a C API call, or PythonError when the call failed (and set the exception).
+inline Ref checked(PyObject* p) {
+  if (!p) throw PythonError{};
+  return Ref(p);
+}
+inline void check_status(int status) {
+  if (status < 0) throw PythonError{};
+}
+
+[[noreturn]] void raise(PyObject* type, const char* message);
+[[noreturn]] void raise(PyObject* type, const std::string& message);
+
+// The exception class that carries tavrel's internal errors into Python. It derives from BaseException,
+// not Exception, so that a handler for ordinary errors does not swallow a broken invariant.
+PyObject* internal_error_type() noexcept;
+void set_internal_error(const char* message) noexcept;
+
+// Runs one entry point's body and turns every C++ exception into the matching Python exception. Nothing
+// thrown in `body` crosses into the interpreter.
+template <class Body>
+auto boundary(Body&& body) noexcept -> decltype(body()) {
+  try {
+    return body();
+  } catch (const PythonError&) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+  } catch (const InternalError& e) {
+    set_internal_error(e.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    set_internal_error(e.what());
+  } catch (...) {
+    set_internal_error("unknown C++ exception");
+  }
+  if constexpr (std::is_pointer_v<decltype(body())>) {
+    return nullptr;
+  } else {
+    return -1;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Borrow flags
+
+// 0 free, > 0 that many shared borrows, -1 borrowed exclusively. Changed atomically because the
+// free-threaded interpreter may reach a plain-value object from several threads at once.
+class BorrowFlag {
+ public:
+  void acquire_shared();
+  void release_shared() noexcept { state_.fetch_sub(1, std::memory_order_release); }
+  void acquire_exclusive();
+  void release_exclusive() noexcept { state_.store(0, std::memory_order_release); }
+
+ private:
+  std::atomic<std::intptr_t> state_{0};
+};
+
+class SharedBorrow {
+ public:
+  explicit SharedBorrow(BorrowFlag& flag) : flag_(flag) { flag_.acquire_shared(); }
+  ~SharedBorrow() { flag_.release_shared(); }
+  SharedBorrow(const SharedBorrow&) = delete;
+  SharedBorrow& operator=(const SharedBorrow&) = delete;
+
+ private:
+  BorrowFlag& flag_;
+};
+
+class ExclusiveBorrow {
+ public:
+  explicit ExclusiveBorrow(BorrowFlag& flag) : flag_(flag) { flag_.acquire_exclusive(); }
+  ~ExclusiveBorrow() { flag_.release_exclusive(); }
+  ExclusiveBorrow(const ExclusiveBorrow&) = delete;
+  ExclusiveBorrow& operator=(const ExclusiveBorrow&) = delete;
+
+ private:
+  BorrowFlag& flag_;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Thread binding
+
+// The creating thread of an object whose value must stay on one thread.
+class ThreadBinding {
+ public:
+  ThreadBinding() noexcept : owner_(PyThread_get_thread_ident()) {}
+  bool on_owner_thread() const noexcept { return PyThread_get_thread_ident() == owner_; }
+  // Throws the internal error naming `class_path` when called from another thread.
+  void check(const char* class_path) const {
+    if (!on_owner_thread()) fail(class_path);
+  }
+  // For tp_dealloc on a foreign thread: reports through the unraisable hook instead of raising.
+  static void report_foreign_drop(const char* class_path) noexcept;
+
+ private:
+  [[noreturn]] void fail(const char* class_path) const;
+  unsigned long owner_;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Per-object critical section (free-threaded interpreters, 3.13 and later; nothing to lock before)
+
+class CriticalSection {
+ public:
+#if PY_VERSION_HEX >= 0x030D0000
+  explicit CriticalSection(PyObject* object) noexcept { PyCriticalSection_Begin(&section_, object); }
+  ~CriticalSection() { PyCriticalSection_End(&section_); }
+#else
+  explicit CriticalSection(PyObject*) noexcept {}
+#endif
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+
+ private:
+#if PY_VERSION_HEX >= 0x030D0000
+  PyCriticalSection section_;
+#endif
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Argument binding
+
+// The parameters of one method: all positional-or-keyword, the first `required` of them required.
+// Keyword names are matched by the pointer of their interned str first (the interpreter interns the
+// keywords of a call site), by text only when that fails.
+class Signature {
+ public:
+  static constexpr int kMaxParams = 5;
+
+  // `function` is the name the error texts use: "Monitor.update()".
+  Signature(const char* function, std::initializer_list<const char*> names, int required) noexcept;
+
+  // Interns the parameter names of every signature; called by the module's execution step.
+  static void intern_all();
+
+  const char* function() const noexcept { return function_; }
+  int count() const noexcept { return count_; }
+  const char* name(int i) const noexcept { return names_[i]; }
+
+  // Fills out[0..count) with borrowed references (null for an omitted optional parameter) from a
+  // vectorcall argument array, or raises the interpreter's argument TypeError.
+  void bind(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, PyObject** out) const {
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (kwnames == nullptr && nargs == count_) {
+      for (int i = 0; i < count_; ++i) out[i] = args[i];
+      return;
+    }
+    bind_general(args, nargs, kwnames ? &PyTuple_GET_ITEM(kwnames, 0) : nullptr, args + nargs,
+                 kwnames ? PyTuple_GET_SIZE(kwnames) : 0, out);
+  }
+  // The same for a constructor's argument tuple and keyword dict.
+  void bind(PyObject* args, PyObject* kwargs, PyObject** out) const;
+
+ private:
+  void bind_general(PyObject* const* args, Py_ssize_t nargs, PyObject* const* kwnames, PyObject* const* kwvalues,
+                    Py_ssize_t nkw, PyObject** out) const;
+  int find_keyword(PyObject* keyword) const;
+
+  const char* function_;
+  const char* names_[kMaxParams] = {};
+  PyObject* interned_[kMaxParams] = {};
+  int count_ = 0;
+  int required_ = 0;
+  Signature* next_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Conversions. The `param` forms prefix a TypeError with "argument '{param}': "; the plain forms raise the
+// conversion's own text (used for values inside update_batch's containers).
+
+// The short type name the error texts show ("int", "Formula").
+const char* type_name(PyObject* o) noexcept;
+
+// "'{}' object is not an instance of '{}'", or "'None' is not an instance of '{}'".
+[[noreturn]] void raise_not_instance(PyObject* o, const char* expected, const char* param);
+
+// UTF-8 text of a str, without copying; the interpreter's encoding error propagates unchanged.
+inline std::string_view str_view(PyObject* o, const char* param = nullptr) {
+  if (!PyUnicode_Check(o)) raise_not_instance(o, "str", param);
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(o, &size);
+  if (!data) throw PythonError{};
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+[[noreturn]] void raise_float_error(const char* param);
+
+// The interpreter's float conversion (float, int, bool, __float__, __index__).
+inline double to_f64(PyObject* o, const char* param = nullptr) {
+  if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+  const double v = PyFloat_AsDouble(o);
+  if (v == -1.0 && PyErr_Occurred()) raise_float_error(param);
+  return v;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Objects whose value is a C++ object
+
+// Layout of every object of the module: the interpreter's header, the borrow flag, the creating thread
+// (checked only for thread-bound classes) and the class's own value.
+template <class Value>
+struct Object {
+  PyObject_HEAD
+  BorrowFlag borrow;
+  ThreadBinding thread;
+  Value value;
+};
+
+// A new object of `type` holding `value` (moved in), bound to the calling thread.
+template <class Value>
+Ref make_object(PyTypeObject* type, Value&& value) {
+  using O = Object<std::decay_t<Value>>;
+  PyObject* raw = type->tp_alloc(type, 0);
+  if (!raw) throw PythonError{};
+  O* o = reinterpret_cast<O*>(raw);
+  new (&o->borrow) BorrowFlag();
+  new (&o->thread) ThreadBinding();
+  new (&o->value) std::decay_t<Value>(std::forward<Value>(value));
+  return Ref(raw);
+}
+
+template <class Value>
+Object<Value>* object_of(PyObject* self) noexcept {
+  return reinterpret_cast<Object<Value>*>(self);
+}
+
+// tp_dealloc. A thread-bound value released on another thread is not destroyed: it may share state with
+// objects of its own thread, so it is kept alive for good and the drop is reported as unraisable.
+template <class Value, bool ThreadBound>
+void dealloc(PyObject* self) noexcept {
+  auto* o = object_of<Value>(self);
+  PyTypeObject* type = Py_TYPE(self);
+  if (ThreadBound && !o->thread.on_owner_thread()) {
+    ThreadBinding::report_foreign_drop(Value::kClassPath);
+  } else {
+    o->value.~Value();
+  }
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+}  // namespace tavrel::py

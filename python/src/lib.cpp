@@ -1,0 +1,1210 @@
+// The Python module tavrel_python: module entry, Formula, parse_formula, Variables, MonitorOutput and
+// Monitor. The interpreter plumbing (references, errors, argument binding, borrows, threads) is in
+// binding.hpp; this unit is the classes themselves.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "binding.hpp"
+#include "core.hpp"
+#include "formula_definition.hpp"
+#include "monitor.hpp"
+#include "parser.hpp"
+
+namespace tavrel::py {
+namespace {
+
+#define TAVREL_MODULE_PATH "tavrel_python.tavrel_python"
+
+// ---------------------------------------------------------------------------------------------------------
+// Formula values
+
+// A Formula is immutable, so the builders can take their operands by sharing instead of deep-copying
+// them: every Formula still behaves as the owner of its own tree, but nesting n builders costs O(n)
+// rather than O(n^2) copies. A full FormulaDefinition is made (materialize) only to print a formula or
+// to build a monitor from it.
+struct FormulaExpr {
+  enum class Op { Tree, And, Or, Not, Implies, Eventually, Globally, Until };
+
+  Op op = Op::Tree;
+  FormulaPtr tree;  // Op::Tree: a leaf or a parsed tree, owned outright
+  TimeInterval interval;
+  std::shared_ptr<FormulaExpr> first, second;
+
+  FormulaExpr() = default;
+  FormulaExpr(const FormulaExpr&) = delete;
+  FormulaExpr& operator=(const FormulaExpr&) = delete;
+
+  // Releases long chains of sole-owned operands iteratively, so that dropping a formula nested a
+  // hundred thousand levels deep does not exhaust the stack.
+  ~FormulaExpr() {
+    if (!sole(first) && !sole(second)) return;
+    std::vector<std::shared_ptr<FormulaExpr>> pending;
+    auto detach = [&pending](FormulaExpr& e) {
+      if (sole(e.first)) pending.push_back(std::move(e.first));
+      if (sole(e.second)) pending.push_back(std::move(e.second));
+    };
+    detach(*this);
+    while (!pending.empty()) {
+      std::shared_ptr<FormulaExpr> p = std::move(pending.back());
+      pending.pop_back();
+      detach(*p);
+    }
+  }
+
+  static bool sole(const std::shared_ptr<FormulaExpr>& p) noexcept { return p && p.use_count() == 1; }
+};
+
+using ExprPtr = std::shared_ptr<FormulaExpr>;
+
+ExprPtr leaf(FormulaPtr tree) {
+  auto e = std::make_shared<FormulaExpr>();
+  e->tree = std::move(tree);
+  return e;
+}
+
+ExprPtr node(FormulaExpr::Op op, ExprPtr first, ExprPtr second = nullptr, TimeInterval interval = {}) {
+  auto e = std::make_shared<FormulaExpr>();
+  e->op = op;
+  e->first = std::move(first);
+  e->second = std::move(second);
+  e->interval = interval;
+  return e;
+}
+
+// The FormulaDefinition tree a formula stands for, made without recursion.
+FormulaPtr materialize(const FormulaExpr& root) {
+  using Op = FormulaExpr::Op;
+  struct Pending {
+    const FormulaExpr* expr;
+    bool operands_built;
+  };
+  std::vector<Pending> todo{{&root, false}};
+  std::vector<FormulaPtr> built;
+  while (!todo.empty()) {
+    const Pending current = todo.back();
+    todo.pop_back();
+    const FormulaExpr& e = *current.expr;
+    if (e.op == Op::Tree) {
+      built.push_back(e.tree->clone());
+      continue;
+    }
+    if (!current.operands_built) {
+      todo.push_back({&e, true});
+      if (e.second) todo.push_back({e.second.get(), false});
+      todo.push_back({e.first.get(), false});
+      continue;
+    }
+    auto take = [&built] {
+      FormulaPtr f = std::move(built.back());
+      built.pop_back();
+      return f;
+    };
+    FormulaPtr f;
+    switch (e.op) {
+      case Op::Not: f = FormulaDefinition::make(NotF{take()}); break;
+      case Op::Eventually: f = FormulaDefinition::make(EventuallyF{e.interval, take()}); break;
+      case Op::Globally: f = FormulaDefinition::make(GloballyF{e.interval, take()}); break;
+      default: {
+        FormulaPtr right = take();
+        FormulaPtr left = take();
+        if (e.op == Op::And) f = FormulaDefinition::make(AndF{std::move(left), std::move(right)});
+        else if (e.op == Op::Or) f = FormulaDefinition::make(OrF{std::move(left), std::move(right)});
+        else if (e.op == Op::Implies) f = FormulaDefinition::make(ImpliesF{std::move(left), std::move(right)});
+        else f = FormulaDefinition::make(UntilF{std::move(left), e.interval, std::move(right)});
+      }
+    }
+    built.push_back(std::move(f));
+  }
+  return std::move(built.back());
+}
+
+struct FormulaValue {
+  static constexpr const char* kClassPath = "tavrel_python::PyFormula";
+  ExprPtr expr;
+};
+
+struct VariablesValue {
+  static constexpr const char* kClassPath = "tavrel_python::PyVariables";
+  Variables table;
+};
+
+struct OutputValue {
+  static constexpr const char* kClassPath = "tavrel_python::PyMonitorOutput";
+  std::variant<MonitorOutput<bool>, MonitorOutput<double>, MonitorOutput<RobustnessInterval>> inner;
+};
+
+// Signal names of recent update calls, keyed by the str object itself. A caller usually passes the same
+// few str objects again and again, so a pointer comparison replaces hashing the text through the global
+// name table on every sample. Each key is held by a strong reference, so its address cannot be reused.
+class NameCache {
+ public:
+  NameCache() = default;
+  NameCache(NameCache&& other) noexcept : slots_(other.slots_), next_(other.next_) {
+    for (Slot& s : other.slots_) s.key = nullptr;
+  }
+  NameCache(const NameCache&) = delete;
+  NameCache& operator=(const NameCache&) = delete;
+  NameCache& operator=(NameCache&&) = delete;
+  ~NameCache() {
+    for (Slot& s : slots_) Py_XDECREF(s.key);
+  }
+
+  Name lookup(PyObject* text, const char* param) {
+    for (const Slot& s : slots_) {
+      if (s.key == text) return s.name;
+    }
+    const std::string_view view = str_view(text, param);
+    for (const Slot& s : slots_) {
+      if (s.key && s.name.view() == view) return s.name;
+    }
+    const Name name(view);
+    Slot& slot = slots_[next_];
+    next_ = (next_ + 1) % kSlots;
+    PyObject* old = slot.key;
+    Py_INCREF(text);
+    slot.key = text;
+    slot.name = name;
+    Py_XDECREF(old);
+    return name;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 8;
+  struct Slot {
+    PyObject* key = nullptr;
+    Name name;
+  };
+  std::array<Slot, kSlots> slots_{};
+  std::size_t next_ = 0;
+};
+
+struct MonitorValue {
+  static constexpr const char* kClassPath = "tavrel_python::PyMonitor";
+  std::variant<StlMonitor<bool>, StlMonitor<double>, StlMonitor<RobustnessInterval>> inner;
+  // The option strings as passed; always one of the accepted words, so static texts suffice.
+  const char* semantics;
+  const char* algorithm;
+  const char* synchronization;
+  Variables variables;
+  NameCache names;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Type objects, created once per process
+
+PyTypeObject* formula_type();
+PyTypeObject* variables_type();
+PyTypeObject* output_type();
+PyTypeObject* monitor_type();
+
+PyTypeObject* create_type(PyType_Spec& spec) {
+  return reinterpret_cast<PyTypeObject*>(checked(PyType_FromSpec(&spec)).release());
+}
+
+#ifdef Py_TPFLAGS_IMMUTABLETYPE
+constexpr unsigned long kImmutable = Py_TPFLAGS_IMMUTABLETYPE;
+#else
+constexpr unsigned long kImmutable = 0;
+#endif
+
+// Keys of MonitorOutput.to_dict, interned once.
+struct DictKeys {
+  PyObject* input_signal;
+  PyObject* input_timestamp;
+  PyObject* input_value;
+  PyObject* evaluations;
+  PyObject* sync_step_signal;
+  PyObject* sync_step_timestamp;
+  PyObject* sync_step_value;
+  PyObject* outputs;
+  PyObject* timestamp;
+  PyObject* value;
+};
+DictKeys g_keys{};
+
+void intern_dict_keys() {
+  if (g_keys.value) return;
+  auto intern = [](const char* s) { return checked(PyUnicode_InternFromString(s)).release(); };
+  g_keys.input_signal = intern("input_signal");
+  g_keys.input_timestamp = intern("input_timestamp");
+  g_keys.input_value = intern("input_value");
+  g_keys.evaluations = intern("evaluations");
+  g_keys.sync_step_signal = intern("sync_step_signal");
+  g_keys.sync_step_timestamp = intern("sync_step_timestamp");
+  g_keys.sync_step_value = intern("sync_step_value");
+  g_keys.outputs = intern("outputs");
+  g_keys.timestamp = intern("timestamp");
+  g_keys.value = intern("value");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Conversions into Python values
+
+Ref to_py(Name n) {
+  return checked(PyUnicode_FromStringAndSize(n.str().data(), static_cast<Py_ssize_t>(n.str().size())));
+}
+Ref to_py(const std::string& s) {
+  return checked(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+Ref to_py(double v) { return checked(PyFloat_FromDouble(v)); }
+Ref to_py(Duration d) { return to_py(d.as_secs_f64()); }
+Ref to_py(bool v) { return Ref::borrowed(v ? Py_True : Py_False); }
+Ref to_py(const RobustnessInterval& v) {
+  Ref lo = to_py(v.min);
+  Ref hi = to_py(v.max);
+  Ref t = checked(PyTuple_New(2));
+  PyTuple_SET_ITEM(t.get(), 0, lo.release());
+  PyTuple_SET_ITEM(t.get(), 1, hi.release());
+  return t;
+}
+Ref none() { return Ref::borrowed(Py_None); }
+
+void set_item(PyObject* dict, PyObject* key, Ref value) { check_status(PyDict_SetItem(dict, key, value.get())); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Method plumbing
+
+using FastMethod = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+#define TAVREL_METHOD(name, fn, doc) \
+  { name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn)), kFast, doc }
+#define TAVREL_STATIC(name, fn, doc) \
+  { name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn)), kFast | METH_STATIC, doc }
+
+// ---------------------------------------------------------------------------------------------------------
+// Formula
+
+PyObject* formula_new_object(ExprPtr e) { return make_object(formula_type(), FormulaValue{std::move(e)}).release(); }
+
+// A Formula operand: an instance of Formula, read under a shared borrow for the rest of the call.
+class FormulaArg {
+ public:
+  FormulaArg(PyObject* o, const char* param) : object_(checked_formula(o, param)), borrow_(object_->borrow) {}
+  const ExprPtr& expr() const noexcept { return object_->value.expr; }
+
+ private:
+  static Object<FormulaValue>* checked_formula(PyObject* o, const char* param) {
+    if (!PyObject_TypeCheck(o, formula_type())) raise_not_instance(o, "Formula", param);
+    return object_of<FormulaValue>(o);
+  }
+  Object<FormulaValue>* object_;
+  SharedBorrow borrow_;
+};
+
+// One nullary, comparison or variable-comparison builder: a leaf tree.
+template <class Leaf>
+PyObject* comparison_builder(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
+                             bool by_variable) {
+  return boundary([&]() -> PyObject* {
+    PyObject* a[2];
+    sig.bind(args, nargsf, kwnames, a);
+    const Name signal(str_view(a[0], "signal"));
+    if (by_variable) {
+      const Name variable(str_view(a[1], "variable"));
+      if constexpr (std::is_same_v<Leaf, GreaterThanVarF> || std::is_same_v<Leaf, LessThanVarF>) {
+        return formula_new_object(leaf(FormulaDefinition::make(Leaf{signal, variable})));
+      }
+    } else {
+      const double value = to_f64(a[1], "value");
+      if constexpr (std::is_same_v<Leaf, GreaterThanF> || std::is_same_v<Leaf, LessThanF>) {
+        return formula_new_object(leaf(FormulaDefinition::make(Leaf{signal, value})));
+      }
+    }
+    return nullptr;
+  });
+}
+
+const Signature sig_gt("Formula.gt()", {"signal", "value"}, 2);
+const Signature sig_lt("Formula.lt()", {"signal", "value"}, 2);
+const Signature sig_gt_var("Formula.gt_var()", {"signal", "variable"}, 2);
+const Signature sig_lt_var("Formula.lt_var()", {"signal", "variable"}, 2);
+const Signature sig_true("Formula.true_()", {}, 0);
+const Signature sig_false("Formula.false_()", {}, 0);
+const Signature sig_and("Formula.and_()", {"left", "right"}, 2);
+const Signature sig_or("Formula.or_()", {"left", "right"}, 2);
+const Signature sig_not("Formula.not_()", {"child"}, 1);
+const Signature sig_implies("Formula.implies()", {"left", "right"}, 2);
+const Signature sig_always("Formula.always()", {"start", "end", "child"}, 3);
+const Signature sig_eventually("Formula.eventually()", {"start", "end", "child"}, 3);
+const Signature sig_until("Formula.until()", {"start", "end", "left", "right"}, 4);
+
+PyObject* formula_gt(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return comparison_builder<GreaterThanF>(sig_gt, args, n, kw, false);
+}
+PyObject* formula_lt(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return comparison_builder<LessThanF>(sig_lt, args, n, kw, false);
+}
+PyObject* formula_gt_var(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return comparison_builder<GreaterThanVarF>(sig_gt_var, args, n, kw, true);
+}
+PyObject* formula_lt_var(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return comparison_builder<LessThanVarF>(sig_lt_var, args, n, kw, true);
+}
+
+template <class Constant>
+PyObject* constant_builder(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  return boundary([&]() -> PyObject* {
+    sig.bind(args, nargsf, kwnames, nullptr);
+    return formula_new_object(leaf(FormulaDefinition::make(Constant{})));
+  });
+}
+PyObject* formula_true(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return constant_builder<TrueF>(sig_true, args, n, kw);
+}
+PyObject* formula_false(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return constant_builder<FalseF>(sig_false, args, n, kw);
+}
+
+PyObject* binary_builder(FormulaExpr::Op op, const Signature& sig, PyObject* const* args, Py_ssize_t nargsf,
+                         PyObject* kwnames) {
+  return boundary([&]() -> PyObject* {
+    PyObject* a[2];
+    sig.bind(args, nargsf, kwnames, a);
+    const FormulaArg left(a[0], "left");
+    const FormulaArg right(a[1], "right");
+    return formula_new_object(node(op, left.expr(), right.expr()));
+  });
+}
+PyObject* formula_and(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return binary_builder(FormulaExpr::Op::And, sig_and, args, n, kw);
+}
+PyObject* formula_or(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return binary_builder(FormulaExpr::Op::Or, sig_or, args, n, kw);
+}
+PyObject* formula_implies(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return binary_builder(FormulaExpr::Op::Implies, sig_implies, args, n, kw);
+}
+
+PyObject* formula_not(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  return boundary([&]() -> PyObject* {
+    PyObject* a[1];
+    sig_not.bind(args, nargsf, kwnames, a);
+    const FormulaArg child(a[0], "child");
+    return formula_new_object(node(FormulaExpr::Op::Not, child.expr()));
+  });
+}
+
+PyObject* unary_temporal_builder(FormulaExpr::Op op, const Signature& sig, PyObject* const* args,
+                                 Py_ssize_t nargsf, PyObject* kwnames) {
+  return boundary([&]() -> PyObject* {
+    PyObject* a[3];
+    sig.bind(args, nargsf, kwnames, a);
+    const double s = to_f64(a[0], "start");
+    const double e = to_f64(a[1], "end");
+    const FormulaArg child(a[2], "child");
+    const TimeInterval interval{Duration::from_secs_f64(s), Duration::from_secs_f64(e)};
+    return formula_new_object(node(op, child.expr(), nullptr, interval));
+  });
+}
+PyObject* formula_always(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return unary_temporal_builder(FormulaExpr::Op::Globally, sig_always, args, n, kw);
+}
+PyObject* formula_eventually(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return unary_temporal_builder(FormulaExpr::Op::Eventually, sig_eventually, args, n, kw);
+}
+
+PyObject* formula_until(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  return boundary([&]() -> PyObject* {
+    PyObject* a[4];
+    sig_until.bind(args, nargsf, kwnames, a);
+    const double s = to_f64(a[0], "start");
+    const double e = to_f64(a[1], "end");
+    const FormulaArg left(a[2], "left");
+    const FormulaArg right(a[3], "right");
+    const TimeInterval interval{Duration::from_secs_f64(s), Duration::from_secs_f64(e)};
+    return formula_new_object(node(FormulaExpr::Op::Until, left.expr(), right.expr(), interval));
+  });
+}
+
+PyObject* formula_str(PyObject* self) {
+  return boundary([&]() -> PyObject* {
+    auto* o = object_of<FormulaValue>(self);
+    const SharedBorrow borrow(o->borrow);
+    return to_py(materialize(*o->value.expr)->to_string()).release();
+  });
+}
+
+PyObject* formula_repr(PyObject* self) {
+  return boundary([&]() -> PyObject* {
+    auto* o = object_of<FormulaValue>(self);
+    const SharedBorrow borrow(o->borrow);
+    return to_py("Formula(" + materialize(*o->value.expr)->to_string() + ")").release();
+  });
+}
+
+PyMethodDef formula_methods[] = {
+    TAVREL_STATIC("gt", formula_gt, "gt(signal, value)\n--\n\n"),
+    TAVREL_STATIC("lt", formula_lt, "lt(signal, value)\n--\n\n"),
+    TAVREL_STATIC("true_", formula_true, "true_()\n--\n\n"),
+    TAVREL_STATIC("false_", formula_false, "false_()\n--\n\n"),
+    TAVREL_STATIC("gt_var", formula_gt_var, "gt_var(signal, variable)\n--\n\n"),
+    TAVREL_STATIC("lt_var", formula_lt_var, "lt_var(signal, variable)\n--\n\n"),
+    TAVREL_STATIC("and_", formula_and, "and_(left, right)\n--\n\n"),
+    TAVREL_STATIC("or_", formula_or, "or_(left, right)\n--\n\n"),
+    TAVREL_STATIC("not_", formula_not, "not_(child)\n--\n\n"),
+    TAVREL_STATIC("implies", formula_implies, "implies(left, right)\n--\n\n"),
+    TAVREL_STATIC("always", formula_always, "always(start, end, child)\n--\n\n"),
+    TAVREL_STATIC("eventually", formula_eventually, "eventually(start, end, child)\n--\n\n"),
+    TAVREL_STATIC("until", formula_until, "until(start, end, left, right)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot formula_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<FormulaValue, false>)},
+    {Py_tp_str, reinterpret_cast<void*>(formula_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(formula_repr)},
+    {Py_tp_methods, formula_methods},
+    {0, nullptr},
+};
+
+PyType_Spec formula_spec = {
+    TAVREL_MODULE_PATH ".Formula", sizeof(Object<FormulaValue>), 0,
+    Py_TPFLAGS_DEFAULT | kImmutable | Py_TPFLAGS_DISALLOW_INSTANTIATION, formula_slots};
+
+PyTypeObject* formula_type() {
+  static std::once_flag once;
+  static PyTypeObject* type = nullptr;
+  std::call_once(once, [] { type = create_type(formula_spec); });
+  return type;
+}
+
+// parse_formula(formula_str)
+const Signature sig_parse("parse_formula()", {"formula_str"}, 1);
+
+PyObject* parse_formula(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  return boundary([&]() -> PyObject* {
+    PyObject* a[1];
+    sig_parse.bind(args, nargsf, kwnames, a);
+    const std::string_view text = str_view(a[0], "formula_str");
+    ParseResult result = parse_stl(text);
+    if (auto* error = std::get_if<ParseError>(&result)) raise(PyExc_ValueError, error->to_string());
+    return formula_new_object(leaf(std::move(std::get<FormulaPtr>(result))));
+  });
+}
+
+PyMethodDef parse_formula_def = TAVREL_METHOD("parse_formula", parse_formula, "parse_formula(formula_str)\n--\n\n");
+
+// ---------------------------------------------------------------------------------------------------------
+// Variables
+
+Object<VariablesValue>* bound_variables(PyObject* self) {
+  auto* o = object_of<VariablesValue>(self);
+  o->thread.check(VariablesValue::kClassPath);
+  return o;
+}
+
+const Signature sig_variables_new("Variables.__new__()", {}, 0);
+const Signature sig_variables_set("Variables.set()", {"name", "value"}, 2);
+const Signature sig_variables_get("Variables.get()", {"name"}, 1);
+const Signature sig_variables_contains("Variables.contains()", {"name"}, 1);
+const Signature sig_variables_names("Variables.names()", {}, 0);
+const Signature sig_variables_remove("Variables.remove()", {"name"}, 1);
+const Signature sig_variables_clear("Variables.clear()", {}, 0);
+
+PyObject* variables_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  return boundary([&]() -> PyObject* {
+    sig_variables_new.bind(args, kwargs, nullptr);
+    return make_object(variables_type(), VariablesValue{Variables()}).release();
+  });
+}
+
+PyObject* variables_set(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  return boundary([&]() -> PyObject* {
+    PyObject* a[2];
+    sig_variables_set.bind(args, nargsf, kwnames, a);
+    auto* o = bound_variables(self);
+    const SharedBorrow borrow(o->borrow);
+    const std::string_view name = str_view(a[0], "name");
+    const double value = to_f64(a[1], "value");
+    o->value.table.set(Name(name), value);
+    return none().release();
+  });
+}
+
+PyObject* optional_float(std::optional<double> v) { return v ? to_py(*v).release() : none().release(); }
+
+PyObject* variables_get(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  return boundary([&]() -> PyObject* {
+    PyObject* a[1];
+    sig_variables_get.bind(args, nargsf, kwnames, a);
+    auto* o = bound_variables(self);
+    const SharedBorrow borrow(o->borrow);
+    return optional_float(o->value.table.get(str_view(a[0], "name")));
+  });
+}
+
+PyObject* variables_contains(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  return boundary([&]() -> PyObject* {
+    PyObject* a[1];
+    sig_variables_contains.bind(args, nargsf, kwnames, a);
+    auto* o = bound_variables(self);
+    const SharedBorrow borrow(o->borrow);
+    return to_py(o->value.table.contains(str_view(a[0], "name"))).release();
+  });
+}
+
+PyObject* variables_names(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  return boundary([&]() -> PyObject* {
+    sig_variables_names.bind(args, nargsf, kwnames, nullptr);
+    auto* o = bound_variables(self);
+    const SharedBorrow borrow(o->borrow);
+    const std::vector<Name> names = o->value.table.names();
+    Ref list = checked(PyList_New(static_cast<Py_ssize_t>(names.size())));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(names[i]).release());
+    }
+    return list.release();
+  });
+}
+
+PyObject* variables_remove(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  return boundary([&]() -> PyObject* {
+    PyObject* a[1];
+    sig_variables_remove.bind(args, nargsf, kwnames, a);
+    auto* o = bound_variables(self);
+    const SharedBorrow borrow(o->borrow);
+    return optional_float(o->value.table.remove(str_view(a[0], "name")));
+  });
+}
+
+PyObject* variables_clear(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  return boundary([&]() -> PyObject* {
+    sig_variables_clear.bind(args, nargsf, kwnames, nullptr);
+    auto* o = bound_variables(self);
+    const SharedBorrow borrow(o->borrow);
+    o->value.table.clear();
+    return none().release();
+  });
+}
+
+PyObject* variables_str(PyObject* self) {
+  return boundary([&]() -> PyObject* {
+    auto* o = bound_variables(self);
+    const SharedBorrow borrow(o->borrow);
+    const Variables& table = o->value.table;
+    std::string text = "Variables({";
+    bool first = true;
+    for (Name name : table.names()) {
+      if (!first) text += ", ";
+      first = false;
+      text += name.str();
+      text += ": ";
+      text += number_to_string(table.get(name).value_or(0.0));
+    }
+    text += "})";
+    return to_py(text).release();
+  });
+}
+
+PyMethodDef variables_methods[] = {
+    TAVREL_METHOD("set", variables_set, "set($self, name, value)\n--\n\n"),
+    TAVREL_METHOD("get", variables_get, "get($self, name)\n--\n\n"),
+    TAVREL_METHOD("contains", variables_contains, "contains($self, name)\n--\n\n"),
+    TAVREL_METHOD("names", variables_names, "names($self)\n--\n\n"),
+    TAVREL_METHOD("remove", variables_remove, "remove($self, name)\n--\n\n"),
+    TAVREL_METHOD("clear", variables_clear, "clear($self)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot variables_slots[] = {
+    {Py_tp_doc, const_cast<char*>("Variables()\n--\n\n")},
+    {Py_tp_new, reinterpret_cast<void*>(variables_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<VariablesValue, true>)},
+    {Py_tp_str, reinterpret_cast<void*>(variables_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(variables_str)},
+    {Py_tp_methods, variables_methods},
+    {0, nullptr},
+};
+
+PyType_Spec variables_spec = {TAVREL_MODULE_PATH ".Variables", sizeof(Object<VariablesValue>), 0,
+                              Py_TPFLAGS_DEFAULT | kImmutable, variables_slots};
+
+PyTypeObject* variables_type() {
+  static std::once_flag once;
+  static PyTypeObject* type = nullptr;
+  std::call_once(once, [] { type = create_type(variables_spec); });
+  return type;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// MonitorOutput
+
+template <class Body>
+PyObject* with_output(PyObject* self, Body&& body) {
+  return boundary([&]() -> PyObject* {
+    auto* o = object_of<OutputValue>(self);
+    const SharedBorrow borrow(o->borrow);
+    return std::visit([&](const auto& out) { return body(out).release(); }, o->value.inner);
+  });
+}
+
+// For the argument-less methods: only the binding check, then the body.
+#define TAVREL_OUTPUT_METHOD(fn, sig, body)                                                      \
+  PyObject* fn(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {   \
+    return boundary([&]() -> PyObject* {                                                         \
+      sig.bind(args, nargsf, kwnames, nullptr);                                                  \
+      return with_output(self, [&](const auto& out) -> Ref { body });                           \
+    });                                                                                          \
+  }
+
+const Signature sig_to_dict("MonitorOutput.to_dict()", {}, 0);
+const Signature sig_has_verdicts("MonitorOutput.has_verdicts()", {}, 0);
+const Signature sig_total_raw_outputs("MonitorOutput.total_raw_outputs()", {}, 0);
+const Signature sig_is_pending("MonitorOutput.is_pending()", {}, 0);
+const Signature sig_has_outputs("MonitorOutput.has_outputs()", {}, 0);
+const Signature sig_total_outputs("MonitorOutput.total_outputs()", {}, 0);
+const Signature sig_is_empty("MonitorOutput.is_empty()", {}, 0);
+const Signature sig_verdicts("MonitorOutput.verdicts()", {}, 0);
+const Signature sig_finalize("MonitorOutput.finalize()", {}, 0);
+
+template <class Y>
+Ref output_to_dict(const MonitorOutput<Y>& out) {
+  Ref dict = checked(PyDict_New());
+  set_item(dict.get(), g_keys.input_signal, to_py(out.input_signal));
+  set_item(dict.get(), g_keys.input_timestamp, to_py(out.input_timestamp));
+  set_item(dict.get(), g_keys.input_value, to_py(out.input_value));
+  Ref evaluations = checked(PyList_New(static_cast<Py_ssize_t>(out.evaluations.size())));
+  for (std::size_t i = 0; i < out.evaluations.size(); ++i) {
+    const SyncStepResult<Y>& e = out.evaluations[i];
+    Ref entry = checked(PyDict_New());
+    set_item(entry.get(), g_keys.sync_step_signal, to_py(e.sync_step.signal));
+    set_item(entry.get(), g_keys.sync_step_timestamp, to_py(e.sync_step.timestamp));
+    set_item(entry.get(), g_keys.sync_step_value, to_py(e.sync_step.value));
+    Ref outputs = checked(PyList_New(static_cast<Py_ssize_t>(e.outputs.size())));
+    for (std::size_t j = 0; j < e.outputs.size(); ++j) {
+      Ref o = checked(PyDict_New());
+      set_item(o.get(), g_keys.timestamp, to_py(e.outputs[j].timestamp));
+      set_item(o.get(), g_keys.value, to_py(e.outputs[j].value));
+      PyList_SET_ITEM(outputs.get(), static_cast<Py_ssize_t>(j), o.release());
+    }
+    set_item(entry.get(), g_keys.outputs, std::move(outputs));
+    PyList_SET_ITEM(evaluations.get(), static_cast<Py_ssize_t>(i), entry.release());
+  }
+  set_item(dict.get(), g_keys.evaluations, std::move(evaluations));
+  return dict;
+}
+
+template <class Y>
+Ref output_verdicts(const MonitorOutput<Y>& out) {
+  const std::vector<Step<Y>> verdicts = out.verdicts();
+  Ref list = checked(PyList_New(static_cast<Py_ssize_t>(verdicts.size())));
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    Ref t = to_py(verdicts[i].timestamp);
+    Ref v = to_py(verdicts[i].value);
+    Ref pair = checked(PyTuple_New(2));
+    PyTuple_SET_ITEM(pair.get(), 0, t.release());
+    PyTuple_SET_ITEM(pair.get(), 1, v.release());
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair.release());
+  }
+  return list;
+}
+
+template <class Y>
+bool output_has_verdicts(const MonitorOutput<Y>& out) {
+  for (const auto& e : out.evaluations) {
+    if (!e.outputs.empty()) return true;
+  }
+  return false;
+}
+
+template <class Y>
+std::size_t output_total(const MonitorOutput<Y>& out) {
+  std::size_t total = 0;
+  for (const auto& e : out.evaluations) total += e.outputs.size();
+  return total;
+}
+
+Ref to_py_size(std::size_t n) { return checked(PyLong_FromSize_t(n)); }
+
+TAVREL_OUTPUT_METHOD(output_to_dict_method, sig_to_dict, return output_to_dict(out);)
+TAVREL_OUTPUT_METHOD(output_has_verdicts_method, sig_has_verdicts, return to_py(output_has_verdicts(out));)
+TAVREL_OUTPUT_METHOD(output_total_raw_outputs_method, sig_total_raw_outputs, return to_py_size(output_total(out));)
+TAVREL_OUTPUT_METHOD(output_is_pending_method, sig_is_pending, return to_py(out.evaluations.empty());)
+TAVREL_OUTPUT_METHOD(output_has_outputs_method, sig_has_outputs, return to_py(output_has_verdicts(out));)
+TAVREL_OUTPUT_METHOD(output_total_outputs_method, sig_total_outputs, return to_py_size(output_total(out));)
+TAVREL_OUTPUT_METHOD(output_is_empty_method, sig_is_empty, return to_py(out.evaluations.empty());)
+TAVREL_OUTPUT_METHOD(output_verdicts_method, sig_verdicts, return output_verdicts(out);)
+TAVREL_OUTPUT_METHOD(output_finalize_method, sig_finalize, return output_verdicts(out);)
+
+PyObject* output_input_signal(PyObject* self, void*) {
+  return with_output(self, [](const auto& out) { return to_py(out.input_signal); });
+}
+PyObject* output_input_timestamp(PyObject* self, void*) {
+  return with_output(self, [](const auto& out) { return to_py(out.input_timestamp); });
+}
+PyObject* output_input_value(PyObject* self, void*) {
+  return with_output(self, [](const auto& out) { return to_py(out.input_value); });
+}
+PyObject* output_str(PyObject* self) {
+  return with_output(self, [](const auto& out) { return to_py(out.to_string()); });
+}
+PyObject* output_repr(PyObject* self) {
+  return with_output(self, [](const auto& out) { return to_py(out.to_debug_string()); });
+}
+
+PyMethodDef output_methods[] = {
+    TAVREL_METHOD("to_dict", output_to_dict_method, "to_dict($self)\n--\n\n"),
+    TAVREL_METHOD("has_verdicts", output_has_verdicts_method, "has_verdicts($self)\n--\n\n"),
+    TAVREL_METHOD("total_raw_outputs", output_total_raw_outputs_method, "total_raw_outputs($self)\n--\n\n"),
+    TAVREL_METHOD("is_pending", output_is_pending_method, "is_pending($self)\n--\n\n"),
+    TAVREL_METHOD("has_outputs", output_has_outputs_method,
+                  "has_outputs($self)\n--\n\nDeprecated: use has_verdicts() instead."),
+    TAVREL_METHOD("total_outputs", output_total_outputs_method,
+                  "total_outputs($self)\n--\n\nDeprecated: use total_raw_outputs() instead."),
+    TAVREL_METHOD("is_empty", output_is_empty_method, "is_empty($self)\n--\n\nDeprecated: use is_pending() instead."),
+    TAVREL_METHOD("verdicts", output_verdicts_method, "verdicts($self)\n--\n\n"),
+    TAVREL_METHOD("finalize", output_finalize_method, "finalize($self)\n--\n\nDeprecated: use verdicts() instead."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef output_getset[] = {
+    {"input_signal", output_input_signal, nullptr, nullptr, nullptr},
+    {"input_timestamp", output_input_timestamp, nullptr, nullptr, nullptr},
+    {"input_value", output_input_value, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot output_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<OutputValue, false>)},
+    {Py_tp_str, reinterpret_cast<void*>(output_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(output_repr)},
+    {Py_tp_methods, output_methods},
+    {Py_tp_getset, output_getset},
+    {0, nullptr},
+};
+
+PyType_Spec output_spec = {
+    TAVREL_MODULE_PATH ".MonitorOutput", sizeof(Object<OutputValue>), 0,
+    Py_TPFLAGS_DEFAULT | kImmutable | Py_TPFLAGS_DISALLOW_INSTANTIATION, output_slots};
+
+PyTypeObject* output_type() {
+  static std::once_flag once;
+  static PyTypeObject* type = nullptr;
+  std::call_once(once, [] { type = create_type(output_spec); });
+  return type;
+}
+
+template <class Y>
+PyObject* wrap_output(MonitorOutput<Y>&& out) {
+  return make_object(output_type(), OutputValue{std::move(out)}).release();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Monitor
+
+constexpr const char* kMonitorDoc =
+    "Monitor(formula, semantics=\"DelayedQuantitative\", algorithm=\"Incremental\", "
+    "synchronization=\"ZeroOrderHold\", variables=None)\n--\n\n";
+
+const Signature sig_monitor_new("Monitor.__new__()",
+                                {"formula", "semantics", "algorithm", "synchronization", "variables"}, 1);
+const Signature sig_update("Monitor.update()", {"signal", "value", "timestamp"}, 3);
+const Signature sig_get_signal_identifiers("Monitor.get_signal_identifiers()", {}, 0);
+const Signature sig_get_variables("Monitor.get_variables()", {}, 0);
+const Signature sig_get_specification("Monitor.get_specification()", {}, 0);
+const Signature sig_get_algorithm("Monitor.get_algorithm()", {}, 0);
+const Signature sig_get_semantics("Monitor.get_semantics()", {}, 0);
+const Signature sig_get_synchronization_strategy("Monitor.get_synchronization_strategy()", {}, 0);
+const Signature sig_get_temporal_depth("Monitor.get_temporal_depth()", {}, 0);
+const Signature sig_update_batch("Monitor.update_batch()", {"steps"}, 1);
+
+// The accepted word equal to `text`, or null. Exact comparison: no case folding, no trimming.
+const char* accepted(std::string_view text, std::initializer_list<const char*> words) {
+  for (const char* w : words) {
+    if (text == w) return w;
+  }
+  return nullptr;
+}
+
+template <class Y>
+StlMonitor<Y> build_monitor(const FormulaExpr& formula, Semantics semantics, SynchronizationStrategy strategy,
+                            Algorithm algorithm, const Variables& variables) {
+  BuildResult<Y> result = StlMonitor<Y>::builder()
+                              .formula(materialize(formula))
+                              .semantics(semantics)
+                              .synchronization_strategy(strategy)
+                              .algorithm(algorithm)
+                              .variables(variables)
+                              .build();
+  if (!result.ok()) raise(PyExc_ValueError, result.error);
+  return std::move(*result.monitor);
+}
+
+PyObject* monitor_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  return boundary([&]() -> PyObject* {
+    PyObject* a[5];
+    sig_monitor_new.bind(args, kwargs, a);
+    const FormulaArg formula(a[0], "formula");
+    const std::string_view semantics = a[1] ? str_view(a[1], "semantics") : "DelayedQuantitative";
+    const std::string_view algorithm = a[2] ? str_view(a[2], "algorithm") : "Incremental";
+    const std::string_view synchronization = a[3] ? str_view(a[3], "synchronization") : "ZeroOrderHold";
+    Object<VariablesValue>* given = nullptr;
+    if (a[4] && a[4] != Py_None) {
+      if (!PyObject_TypeCheck(a[4], variables_type())) raise_not_instance(a[4], "Variables", "variables");
+      given = bound_variables(a[4]);
+    }
+    std::optional<SharedBorrow> variables_borrow;
+    if (given) variables_borrow.emplace(given->borrow);
+
+    const char* algorithm_word = accepted(algorithm, {"Incremental", "Naive"});
+    if (!algorithm_word) raise(PyExc_ValueError, "Invalid algorithm. Use 'Incremental' or 'Naive'");
+    const Algorithm algorithm_value = algorithm_word[0] == 'N' ? Algorithm::Naive : Algorithm::Incremental;
+
+    const char* synchronization_word = accepted(synchronization, {"None", "ZeroOrderHold", "Linear"});
+    if (!synchronization_word) {
+      raise(PyExc_ValueError, "Invalid synchronization. Use 'ZeroOrderHold', 'Linear', or 'None'");
+    }
+    const SynchronizationStrategy strategy = synchronization_word[0] == 'N'   ? SynchronizationStrategy::None
+                                             : synchronization_word[0] == 'Z' ? SynchronizationStrategy::ZeroOrderHold
+                                                                              : SynchronizationStrategy::Linear;
+
+    Variables table = given ? given->value.table : Variables();
+
+    const char* semantics_word =
+        accepted(semantics, {"DelayedQualitative", "EagerQualitative", "DelayedQuantitative", "Rosi"});
+    if (!semantics_word) {
+      raise(PyExc_ValueError,
+            "Invalid semantics. Use 'DelayedQualitative', 'EagerQualitative', 'DelayedQuantitative', or 'Rosi'");
+    }
+    const FormulaExpr& expr = *formula.expr();
+    const std::string_view word = semantics_word;
+    auto make = [&](auto inner) {
+      return make_object(monitor_type(), MonitorValue{std::move(inner), semantics_word, algorithm_word,
+                                                      synchronization_word, table, NameCache()})
+          .release();
+    };
+    if (word == "DelayedQualitative") {
+      return make(build_monitor<bool>(expr, Semantics::DelayedQualitative, strategy, algorithm_value, table));
+    }
+    if (word == "EagerQualitative") {
+      return make(build_monitor<bool>(expr, Semantics::EagerQualitative, strategy, algorithm_value, table));
+    }
+    if (word == "DelayedQuantitative") {
+      return make(build_monitor<double>(expr, Semantics::DelayedQuantitative, strategy, algorithm_value, table));
+    }
+    return make(build_monitor<RobustnessInterval>(expr, Semantics::RobustnessInterval, strategy, algorithm_value,
+                                                  table));
+  });
+}
+
+Object<MonitorValue>* bound_monitor(PyObject* self) {
+  auto* o = object_of<MonitorValue>(self);
+  o->thread.check(MonitorValue::kClassPath);
+  return o;
+}
+
+// The per-sample path: no temporary Python objects, one name lookup in the cache, one result object.
+PyObject* monitor_update(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  return boundary([&]() -> PyObject* {
+    PyObject* a[3];
+    sig_update.bind(args, nargsf, kwnames, a);
+    auto* o = bound_monitor(self);
+    // Taken before the conversions, which may run Python code (__float__) that calls back in.
+    const ExclusiveBorrow borrow(o->borrow);
+    const Name signal = o->value.names.lookup(a[0], "signal");
+    const double value = to_f64(a[1], "value");
+    const double timestamp = to_f64(a[2], "timestamp");
+    const Step<double> step{signal, value, Duration::from_secs_f64(timestamp)};
+    return std::visit([&](auto& monitor) { return wrap_output(monitor.process_step(step)); }, o->value.inner);
+  });
+}
+
+PyObject* monitor_update_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  return boundary([&]() -> PyObject* {
+    PyObject* a[1];
+    sig_update_batch.bind(args, nargsf, kwnames, a);
+    auto* o = bound_monitor(self);
+    const ExclusiveBorrow borrow(o->borrow);
+    PyObject* steps = a[0];
+    if (!PyDict_Check(steps)) raise_not_instance(steps, "dict", "steps");
+
+    // Everything is read and checked before the monitor sees a step, so a failure leaves it unchanged.
+    // Each entry is fetched inside the container's critical section and converted outside it, since a
+    // conversion may run Python code.
+    StepBatch batch;
+    std::size_t total = 0;
+    Py_ssize_t size_at_start;
+    {
+      const CriticalSection section(steps);
+      size_at_start = PyDict_GET_SIZE(steps);
+    }
+    Py_ssize_t pos = 0;
+    Py_ssize_t seen = 0;
+    while (true) {
+      Ref key, list;
+      {
+        const CriticalSection section(steps);
+        if (PyDict_GET_SIZE(steps) != size_at_start) throw InternalError("dictionary changed size during iteration");
+        PyObject *k, *v;
+        if (PyDict_Next(steps, &pos, &k, &v)) {
+          key = Ref::borrowed(k);
+          list = Ref::borrowed(v);
+        }
+      }
+      if (!key) break;
+      if (++seen > size_at_start) throw InternalError("dictionary keys changed during iteration");
+      const Name name = o->value.names.lookup(key.get(), nullptr);
+      if (!PyList_Check(list.get())) raise_not_instance(list.get(), "list", nullptr);
+      std::vector<Step<double>> signal_steps;
+      for (Py_ssize_t i = 0;; ++i) {
+        Ref item;
+        {
+          const CriticalSection section(list.get());
+          if (i < PyList_GET_SIZE(list.get())) item = Ref::borrowed(PyList_GET_ITEM(list.get(), i));
+        }
+        if (!item) break;
+        if (!PyTuple_Check(item.get())) raise_not_instance(item.get(), "tuple", nullptr);
+        if (PyTuple_GET_SIZE(item.get()) != 2) raise(PyExc_ValueError, "Each step must be a tuple of (value, timestamp)");
+        const double value = to_f64(PyTuple_GET_ITEM(item.get(), 0));
+        const double timestamp = to_f64(PyTuple_GET_ITEM(item.get(), 1));
+        signal_steps.push_back(Step<double>{name, value, Duration::from_secs_f64(timestamp)});
+      }
+      total += signal_steps.size();
+      batch.insert_or_assign(name, std::move(signal_steps));
+    }
+    if (total == 0) raise(PyExc_ValueError, "update_batch requires at least one step");
+    return std::visit([&](auto& monitor) { return wrap_output(monitor.update_batch(batch)); }, o->value.inner);
+  });
+}
+
+// The argument-less members: binding, thread, borrow, body.
+template <bool Exclusive, class Body>
+PyObject* monitor_call(const Signature& sig, PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
+                       PyObject* kwnames, Body&& body) {
+  return boundary([&]() -> PyObject* {
+    sig.bind(args, nargsf, kwnames, nullptr);
+    auto* o = bound_monitor(self);
+    if constexpr (Exclusive) {
+      const ExclusiveBorrow borrow(o->borrow);
+      return body(o->value).release();
+    } else {
+      const SharedBorrow borrow(o->borrow);
+      return body(o->value).release();
+    }
+  });
+}
+
+PyObject* monitor_get_signal_identifiers(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return monitor_call<true>(sig_get_signal_identifiers, self, args, n, kw, [](MonitorValue& m) {
+    const SignalSet names = std::visit([](auto& monitor) { return monitor.get_signal_identifiers(); }, m.inner);
+    Ref set = checked(PySet_New(nullptr));
+    for (Name name : names) check_status(PySet_Add(set.get(), to_py(name).get()));
+    return set;
+  });
+}
+
+PyObject* monitor_get_variables(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return monitor_call<false>(sig_get_variables, self, args, n, kw, [](MonitorValue& m) {
+    return make_object(variables_type(), VariablesValue{m.variables});
+  });
+}
+
+PyObject* monitor_get_specification(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return monitor_call<false>(sig_get_specification, self, args, n, kw, [](MonitorValue& m) {
+    return to_py(std::visit([](auto& monitor) { return monitor.get_specification(); }, m.inner));
+  });
+}
+
+PyObject* monitor_get_algorithm(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return monitor_call<false>(sig_get_algorithm, self, args, n, kw,
+                             [](MonitorValue& m) { return checked(PyUnicode_FromString(m.algorithm)); });
+}
+
+PyObject* monitor_get_semantics(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return monitor_call<false>(sig_get_semantics, self, args, n, kw,
+                             [](MonitorValue& m) { return checked(PyUnicode_FromString(m.semantics)); });
+}
+
+PyObject* monitor_get_synchronization_strategy(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return monitor_call<false>(sig_get_synchronization_strategy, self, args, n, kw,
+                             [](MonitorValue& m) { return checked(PyUnicode_FromString(m.synchronization)); });
+}
+
+PyObject* monitor_get_temporal_depth(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
+  return monitor_call<false>(sig_get_temporal_depth, self, args, n, kw, [](MonitorValue& m) {
+    return to_py(std::visit([](auto& monitor) { return monitor.get_temporal_depth(); }, m.inner));
+  });
+}
+
+PyObject* monitor_str(PyObject* self) {
+  return boundary([&]() -> PyObject* {
+    auto* o = bound_monitor(self);
+    const SharedBorrow borrow(o->borrow);
+    return to_py(std::visit([](auto& monitor) { return monitor.to_string(); }, o->value.inner)).release();
+  });
+}
+
+PyObject* monitor_repr(PyObject* self) {
+  return boundary([&]() -> PyObject* {
+    auto* o = bound_monitor(self);
+    const SharedBorrow borrow(o->borrow);
+    const MonitorValue& m = o->value;
+    return to_py(std::string("Monitor(semantics='") + m.semantics + "', algorithm='" + m.algorithm +
+                 "', synchronization='" + m.synchronization + "')")
+        .release();
+  });
+}
+
+PyMethodDef monitor_methods[] = {
+    TAVREL_METHOD("update", monitor_update, "update($self, signal, value, timestamp)\n--\n\n"),
+    TAVREL_METHOD("get_signal_identifiers", monitor_get_signal_identifiers, "get_signal_identifiers($self)\n--\n\n"),
+    TAVREL_METHOD("get_variables", monitor_get_variables, "get_variables($self)\n--\n\n"),
+    TAVREL_METHOD("get_specification", monitor_get_specification, "get_specification($self)\n--\n\n"),
+    TAVREL_METHOD("get_algorithm", monitor_get_algorithm, "get_algorithm($self)\n--\n\n"),
+    TAVREL_METHOD("get_semantics", monitor_get_semantics, "get_semantics($self)\n--\n\n"),
+    TAVREL_METHOD("get_synchronization_strategy", monitor_get_synchronization_strategy,
+                  "get_synchronization_strategy($self)\n--\n\n"),
+    TAVREL_METHOD("get_temporal_depth", monitor_get_temporal_depth, "get_temporal_depth($self)\n--\n\n"),
+    TAVREL_METHOD("update_batch", monitor_update_batch, "update_batch($self, steps)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot monitor_slots[] = {
+    {Py_tp_doc, const_cast<char*>(kMonitorDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(monitor_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc<MonitorValue, true>)},
+    {Py_tp_str, reinterpret_cast<void*>(monitor_str)},
+    {Py_tp_repr, reinterpret_cast<void*>(monitor_repr)},
+    {Py_tp_methods, monitor_methods},
+    {0, nullptr},
+};
+
+PyType_Spec monitor_spec = {TAVREL_MODULE_PATH ".Monitor", sizeof(Object<MonitorValue>), 0,
+                            Py_TPFLAGS_DEFAULT | kImmutable, monitor_slots};
+
+PyTypeObject* monitor_type() {
+  static std::once_flag once;
+  static PyTypeObject* type = nullptr;
+  std::call_once(once, [] { type = create_type(monitor_spec); });
+  return type;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Module
+
+// The module documentation (1402 characters).
+constexpr const char kModuleDoc[] =
+    "Tavrel: an online Signal Temporal Logic (STL) monitoring library.\n"
+    "\n"
+    "The library monitors STL formulas online, sample by sample, under several semantics:\n"
+    "- DelayedQualitative / EagerQualitative: true/false evaluation\n"
+    "- DelayedQuantitative: robustness as a single float\n"
+    "- Rosi: robustness as an interval (min, max)\n"
+    "\n"
+    "Example with parse_formula (recommended):\n"
+    "-----------------------------------------\n"
+    ">>> import tavrel_python\n"
+    ">>> # The text uses the same formula syntax as the core library's formula notation\n"
+    ">>> formula = tavrel_python.parse_formula(\"G[0, 5](x > 0.5)\")\n"
+    ">>> # Create a monitor reporting robustness\n"
+    ">>> monitor = tavrel_python.Monitor(formula, semantics='DelayedQuantitative')\n"
+    ">>> # Feed one sample: signal 'x' has value 1.0 at time 0.0\n"
+    ">>> output = monitor.update('x', 1.0, 0.0)\n"
+    ">>> # Print the verdicts of this call\n"
+    ">>> print(output)\n"
+    ">>> # The same result as a nested dictionary\n"
+    ">>> print(output.to_dict())\n"
+    "\n"
+    "Example with the Formula builder methods:\n"
+    "-----------------------------------------\n"
+    ">>> import tavrel_python\n"
+    ">>> # always over [0,5] of x > 0.5\n"
+    ">>> formula = tavrel_python.Formula.always(0, 5, tavrel_python.Formula.gt('x', 0.5))\n"
+    ">>> monitor = tavrel_python.Monitor(formula, semantics='DelayedQuantitative')\n"
+    ">>> output = monitor.update('x', 1.0, 0.0)\n"
+    ">>> # str and repr give the formatted text forms\n"
+    ">>> print(str(output))   # display format\n"
+    ">>> print(repr(output))  # debug format";
+
+// The type objects are shared by every module object of the process; handing them to a second
+// interpreter would mix objects of two interpreters, so only the first importing interpreter may load
+// the module.
+void claim_interpreter() {
+  static std::atomic<std::int64_t> owner{-1};
+  const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (id < 0) throw PythonError{};
+  std::int64_t expected = -1;
+  if (!owner.compare_exchange_strong(expected, id) && expected != id) {
+    raise(PyExc_ImportError, "tavrel_python cannot be imported into more than one interpreter per process");
+  }
+}
+
+// Appends `name` to the module's __all__ (creating the list on first use), then sets the attribute.
+void add_attribute(PyObject* module, const char* name, Ref value) {
+  Ref all(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonError{};
+    PyErr_Clear();
+    all = checked(PyList_New(0));
+    check_status(PyObject_SetAttrString(module, "__all__", all.get()));
+  } else if (!PyList_Check(all.get())) {
+    raise_not_instance(all.get(), "list", nullptr);
+  }
+  Ref key = checked(PyUnicode_FromString(name));
+  if (PyList_Append(all.get(), key.get()) < 0) {
+    PyErr_Clear();
+    throw InternalError("could not append __name__ to __all__");
+  }
+  check_status(PyObject_SetAttr(module, key.get(), value.get()));
+}
+
+Ref type_ref(PyTypeObject* type) { return Ref::borrowed(reinterpret_cast<PyObject*>(type)); }
+
+int exec_module(PyObject* module) {
+  return boundary([&]() -> int {
+    if (!PyModule_Check(module)) raise_not_instance(module, "module", nullptr);
+    claim_interpreter();
+    Signature::intern_all();
+    intern_dict_keys();
+
+    add_attribute(module, "__version__", checked(PyUnicode_FromString("0.1.0")));
+    add_attribute(module, "__doc__", checked(PyUnicode_FromString(kModuleDoc)));
+
+    Ref module_name = checked(PyModule_GetNameObject(module));
+    Ref function = checked(PyCFunction_NewEx(&parse_formula_def, module, module_name.get()));
+    Ref function_name = checked(PyObject_GetAttrString(function.get(), "__name__"));
+    const std::string_view name = str_view(function_name.get());
+    add_attribute(module, std::string(name).c_str(), std::move(function));
+
+    add_attribute(module, "Formula", type_ref(formula_type()));
+    add_attribute(module, "Variables", type_ref(variables_type()));
+    add_attribute(module, "MonitorOutput", type_ref(output_type()));
+    add_attribute(module, "Monitor", type_ref(monitor_type()));
+    return 0;
+  });
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+#ifdef Py_mod_gil
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "tavrel_python",  // m_name
+    nullptr,          // m_doc: the execution step sets __doc__
+    0,                // m_size: no per-module state
+    nullptr,          // m_methods: parse_formula is added by the execution step, in its place
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace tavrel::py
+
+PyMODINIT_FUNC PyInit_tavrel_python() { return PyModuleDef_Init(&tavrel::py::module_def); }
