@@ -60,6 +60,33 @@ std::size_t operator_depth(const FormulaDefinition& formula) {
   return deepest;
 }
 
+// The text the incremental tree prints: the formula's own text with every implication l → r written as
+// the disjunction the builder makes of it, (¬(l)) v (r).
+std::string incremental_text(const FormulaDefinition& formula) {
+  FormulaPtr copy = formula.clone();
+  std::vector<FormulaDefinition*> todo{copy.get()};
+  while (!todo.empty()) {
+    FormulaDefinition* node = todo.back();
+    todo.pop_back();
+    if (auto* implication = std::get_if<ImpliesF>(&node->node)) {
+      FormulaPtr left = std::move(implication->left);
+      FormulaPtr right = std::move(implication->right);
+      node->node = OrF{FormulaDefinition::make(NotF{std::move(left)}), std::move(right)};
+    }
+    std::visit(
+        [&todo](auto& n) {
+          if constexpr (requires { n.left; }) {
+            todo.push_back(n.left.get());
+            todo.push_back(n.right.get());
+          } else if constexpr (requires { n.child; }) {
+            todo.push_back(n.child.get());
+          }
+        },
+        node->node);
+  }
+  return copy->to_string();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -154,17 +181,20 @@ BuildResult<Y> StlMonitorBuilder<Y>::build() {
   }
 
   OperatorPtr<Y> root;
+  std::string specification;
   if (algorithm_ == Algorithm::Incremental) {
     root = build_incremental_operator<Y>(*formula, semantics_, variables);
     // Fills the routing sets of every And, Or and Until node.
     (void)root->get_signal_identifiers();
+    specification = incremental_text(*formula);
   } else {
     root = make_naive_root<Y>(*formula);
+    specification = formula->to_string();
   }
 
   const SynchronizationStrategy strategy =
       formula->get_signal_identifiers().size() > 1 ? synchronization_strategy_ : SynchronizationStrategy::None;
-  result.monitor = StlMonitor<Y>(strategy, std::move(root), variables, algorithm_, semantics_);
+  result.monitor = StlMonitor<Y>(strategy, std::move(root), std::move(specification), variables, algorithm_, semantics_);
   return result;
 }
 
@@ -172,10 +202,11 @@ BuildResult<Y> StlMonitorBuilder<Y>::build() {
 // Running
 
 template <class Y>
-StlMonitor<Y>::StlMonitor(SynchronizationStrategy strategy, OperatorPtr<Y> root, Variables variables,
-                          Algorithm algorithm, Semantics semantics)
+StlMonitor<Y>::StlMonitor(SynchronizationStrategy strategy, OperatorPtr<Y> root, std::string specification,
+                          Variables variables, Algorithm algorithm, Semantics semantics)
     : synchronizer_(strategy),
       root_(std::move(root)),
+      specification_(std::move(specification)),
       variables_(std::move(variables)),
       algorithm_(algorithm),
       semantics_(semantics) {}
@@ -233,11 +264,6 @@ SignalSet StlMonitor<Y>::get_signal_identifiers() {
 }
 
 template <class Y>
-std::string StlMonitor<Y>::get_specification() const {
-  return root_->to_string();
-}
-
-template <class Y>
 Duration StlMonitor<Y>::get_temporal_depth() const {
   return root_->get_max_lookahead();
 }
@@ -245,7 +271,7 @@ Duration StlMonitor<Y>::get_temporal_depth() const {
 template <class Y>
 std::string StlMonitor<Y>::to_string() const {
   std::string out = "STL Monitor Configuration:\n";
-  out += "  Specification: " + root_->to_string() + "\n";
+  out += "  Specification: " + specification_ + "\n";
   out += "  Algorithm: " + to_debug_string(algorithm_) + "\n";
   out += "  Semantics: " + to_debug_string(semantics_) + "\n";
   out += "  Synchronization: " + to_debug_string(synchronizer_.strategy()) + "\n";

@@ -30,10 +30,11 @@ std::string to_debug_string(Algorithm a);
 // The evaluation variant the stateful operators take under a semantics.
 EvaluationVariant evaluation_variant(Semantics s) noexcept;
 
-// The operator tree keeps one stack frame per nesting level in its update, clone, printing and tear-down,
-// so build refuses formulas deeper than this; at the limit those walks stay well inside a 1 MB stack,
-// also in a sanitizer build. An implication counts two levels on its left side (it becomes Or(Not(l), r)).
-inline constexpr std::size_t MAX_FORMULA_NESTING_DEPTH = 2000;
+// The operator tree's update, signal collection, copy and tear-down recurse once per nesting level, so
+// build refuses formulas deeper than this: at the limit the deepest of them (a chain of And, in a sanitizer
+// build) needs about half of a 1 MB stack. An implication counts two levels on its left side, which becomes
+// Not under Or.
+inline constexpr std::size_t MAX_FORMULA_NESTING_DEPTH = 1000;
 
 // ---------------------------------------------------------------------------------------------------------
 // Results
@@ -164,7 +165,7 @@ class StlMonitor {
   // The signals the evaluator tree reads.
   SignalSet get_signal_identifiers();
   // The formula text of the evaluator tree (implications printed as their rewriting when incremental).
-  std::string get_specification() const;
+  const std::string& get_specification() const noexcept { return specification_; }
   Algorithm get_algorithm() const noexcept { return algorithm_; }
   Semantics get_semantics() const noexcept { return semantics_; }
   // The strategy in effect: None for a formula reading at most one signal.
@@ -180,14 +181,17 @@ class StlMonitor {
 
  private:
   friend class StlMonitorBuilder<Y>;
-  StlMonitor(SynchronizationStrategy strategy, OperatorPtr<Y> root, Variables variables, Algorithm algorithm,
-             Semantics semantics);
+  StlMonitor(SynchronizationStrategy strategy, OperatorPtr<Y> root, std::string specification, Variables variables,
+             Algorithm algorithm, Semantics semantics);
 
   // Evaluates the queued steps front to back, appending to `evaluations`.
   void drain(std::vector<SyncStepResult<Y>>& evaluations);
 
   Synchronizer synchronizer_;
   OperatorPtr<Y> root_;
+  // The tree's text, made from the formula without recursion: printing the tree itself takes a stack frame
+  // per level, and the text never changes.
+  std::string specification_;
   Variables variables_;
   Algorithm algorithm_;
   Semantics semantics_;
