@@ -1,5 +1,21 @@
 // Eventually and Globally: bounded sliding-window extrema over their operand.
+//
+// One class template serves both operators, every value type and the three evaluation variants. The
+// operand's outputs are kept in a monotonic deque (`cache`); `eval_buffer` holds the evaluation times not
+// yet answered. The window value of a time is the fold of the cached entries inside its window; a
+// separate index (`WindowExtremum`) finds that fold without rescanning the window on every step.
 #pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "core.hpp"
 #include "formula_definition.hpp"
@@ -7,10 +23,526 @@
 
 namespace tavrel {
 
+// The eviction test: may the back entry at `evicted` leave the cache because a newer entry at `incoming`
+// dominates it? Only the smallest pending time matters, as every later pending window starts later.
+template <class OrderedTimes>
+bool is_lemire_eviction_safe(Duration evicted, Duration incoming, const TimeInterval& interval,
+                             const OrderedTimes& pending) {
+  if (pending.empty()) return true;
+  const Duration smallest = *std::begin(pending);
+  // Every pending window that still reaches the evicted entry also reaches the incoming one.
+  if (incoming.saturating_sub(interval.end) <= smallest) return true;
+  // The evicted entry lies before every pending window.
+  return evicted.saturating_sub(interval.start) < smallest;
+}
+
+namespace detail {
+
+// A double-ended queue on one reusable vector: it grows by doubling and never shrinks, so a running
+// operator stops allocating once its windows have reached their size.
+template <class T>
+class ReusableQueue {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const T*;
+    using reference = const T&;
+    const_iterator(const ReusableQueue* q, std::size_t i) : q_(q), i_(i) {}
+    const T& operator*() const { return (*q_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    const ReusableQueue* q_;
+    std::size_t i_;
+  };
+
+  bool empty() const noexcept { return size_ == 0; }
+  std::size_t size() const noexcept { return size_; }
+  T& operator[](std::size_t i) { return slots_[(head_ + i) & mask()]; }
+  const T& operator[](std::size_t i) const { return slots_[(head_ + i) & mask()]; }
+  T& front() { return (*this)[0]; }
+  const T& front() const { return (*this)[0]; }
+  T& back() { return (*this)[size_ - 1]; }
+  const T& back() const { return (*this)[size_ - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+
+  void push_back(const T& v) {
+    if (size_ == slots_.size()) grow();
+    slots_[(head_ + size_) & mask()] = v;
+    ++size_;
+  }
+  void pop_back() { --size_; }
+  void pop_front(std::size_t n = 1) {
+    head_ = (head_ + n) & mask();
+    size_ -= n;
+  }
+  void clear() noexcept { head_ = size_ = 0; }
+  // Inserts before position i, shifting the later elements back by one.
+  void insert(std::size_t i, const T& v) {
+    push_back(v);
+    for (std::size_t j = size_ - 1; j > i; --j) (*this)[j] = (*this)[j - 1];
+    (*this)[i] = v;
+  }
+
+ private:
+  std::size_t mask() const noexcept { return slots_.size() - 1; }
+  void grow() {
+    std::vector<T> bigger(slots_.empty() ? 8 : slots_.size() * 2);
+    for (std::size_t i = 0; i < size_; ++i) bigger[i] = (*this)[i];
+    slots_.swap(bigger);
+    head_ = 0;
+  }
+
+  std::vector<T> slots_;  // size 0 or a power of two
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
+// The pending evaluation times: an ordered set of distinct times, smallest first. Times almost always
+// arrive in ascending order and leave from the front, so both ends are constant time.
+class PendingTimes {
+ public:
+  using const_iterator = ReusableQueue<Duration>::const_iterator;
+
+  PendingTimes() = default;
+  explicit PendingTimes(const std::set<Duration>& times) {
+    for (Duration t : times) times_.push_back(t);
+  }
+
+  bool empty() const noexcept { return times_.empty(); }
+  std::size_t size() const noexcept { return times_.size(); }
+  Duration operator[](std::size_t i) const { return times_[i]; }
+  const_iterator begin() const { return times_.begin(); }
+  const_iterator end() const { return times_.end(); }
+  void pop_front(std::size_t n) { times_.pop_front(n); }
+
+  // Adds t unless present. Returns false when t went anywhere but the back.
+  bool insert(Duration t) {
+    if (times_.empty() || times_.back() < t) {
+      times_.push_back(t);
+      return true;
+    }
+    std::size_t lo = 0, hi = times_.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (times_[mid] < t) lo = mid + 1;
+      else hi = mid;
+    }
+    if (times_[lo] == t) return lo + 1 == times_.size();
+    times_.insert(lo, t);
+    return false;
+  }
+
+ private:
+  ReusableQueue<Duration> times_;
+};
+
+// How a window's value splits into independently folded parts: one for bool and f64, the two bounds of
+// a robustness interval.
+template <class Y>
+struct WindowParts;
+
+template <>
+struct WindowParts<bool> {
+  using Part = bool;
+  static constexpr std::size_t count = 1;
+  static bool get(bool v, std::size_t) { return v; }
+  static bool join(const std::array<bool, 1>& p) { return p[0]; }
+};
+
+template <>
+struct WindowParts<double> {
+  using Part = double;
+  static constexpr std::size_t count = 1;
+  static double get(double v, std::size_t) { return v; }
+  static double join(const std::array<double, 1>& p) { return p[0]; }
+};
+
+template <>
+struct WindowParts<RobustnessInterval> {
+  using Part = double;
+  static constexpr std::size_t count = 2;
+  static double get(const RobustnessInterval& v, std::size_t i) { return i == 0 ? v.min : v.max; }
+  static RobustnessInterval join(const std::array<double, 2>& p) { return {p[0], p[1]}; }
+};
+
+// Total order of the fold on numbers: -0 below +0.
+inline bool total_less(double a, double b) {
+  return a < b || (a == b && std::signbit(a) && !std::signbit(b));
+}
+
+}  // namespace detail
+
+// The direction of an operator: how windows fold, which entry dominates which, and its constants.
+struct EventuallyRule {
+  static constexpr const char* symbol = "F";
+  template <class Y>
+  static Y start() { return ValueTraits<Y>::false_value(); }
+  template <class Y>
+  static Y decisive() { return ValueTraits<Y>::true_value(); }
+  template <class Y>
+  static Y combine(const Y& a, const Y& b) { return ValueTraits<Y>::or_combine(a, b); }
+  // The cache's eviction rule: can q replace p at the back of the deque?
+  static bool dominates(double q, double p) { return q >= p; }
+  static bool dominates(bool q, bool p) { return q || !p; }
+  static bool dominates(const RobustnessInterval& q, const RobustnessInterval& p) { return q.min >= p.max; }
+  // The fold's own order on one part: combining p into q leaves q exactly.
+  static bool covers(double q, double p) { return !detail::total_less(q, p); }
+  static bool covers(bool q, bool p) { return q || !p; }
+  // An unfinished window can still rise without bound.
+  static RobustnessInterval open_window(const RobustnessInterval& v) {
+    return {v.min, std::numeric_limits<double>::infinity()};
+  }
+};
+
+struct GloballyRule {
+  static constexpr const char* symbol = "G";
+  template <class Y>
+  static Y start() { return ValueTraits<Y>::true_value(); }
+  template <class Y>
+  static Y decisive() { return ValueTraits<Y>::false_value(); }
+  template <class Y>
+  static Y combine(const Y& a, const Y& b) { return ValueTraits<Y>::and_combine(a, b); }
+  static bool dominates(double q, double p) { return q <= p; }
+  static bool dominates(bool q, bool p) { return !q || p; }
+  static bool dominates(const RobustnessInterval& q, const RobustnessInterval& p) { return q.max <= p.min; }
+  static bool covers(double q, double p) { return !detail::total_less(p, q); }
+  static bool covers(bool q, bool p) { return !q || p; }
+  static RobustnessInterval open_window(const RobustnessInterval& v) {
+    return {-std::numeric_limits<double>::infinity(), v.max};
+  }
+};
+
+struct DelayedVariant {
+  static constexpr EvaluationVariant kind = EvaluationVariant::Delayed;
+};
+struct EagerVariant {
+  static constexpr EvaluationVariant kind = EvaluationVariant::Eager;
+};
+struct RosiVariant {
+  static constexpr EvaluationVariant kind = EvaluationVariant::Rosi;
+};
+
+// Finds the fold of the cached entries inside a window, [ws, we], without rescanning the window.
+//
+// While the cache is in time order, the entries inside successive windows form a range whose ends only
+// move forward, so a sliding-window deque per part (`swept_`) over that range gives the fold at the
+// front, each cache entry entering and leaving it once. The cache's own guarded eviction keeps this
+// exact: an entry the cache drops was dominated by the incoming entry, and every pending window that
+// still reaches the dropped entry reaches the incoming one too. Whatever breaks these conditions (an
+// out-of-order operand output, a pending time inserted before the newest one, a refined entry, a window
+// moving backwards, or an eviction the fold's own order would not make) rebuilds the deques from the
+// cache at the next window; an out-of-order cache falls back to the plain scan from the front.
+template <class Y, class Rule>
+class WindowExtremum {
+  using Parts = detail::WindowParts<Y>;
+  using Part = typename Parts::Part;
+  static constexpr std::size_t kParts = Parts::count;
+
+  struct Entry {
+    std::uint64_t pos;  // absolute position in the cache: index + entries ever pruned from its front
+    Duration timestamp;
+    Part value;
+  };
+
+ public:
+  // Takes in a cache handed over at construction.
+  void adopt(const RingBuffer<Y>& cache) {
+    for (std::size_t i = 1; i < cache.len(); ++i) {
+      if (cache[i].timestamp < cache[i - 1].timestamp) descents_.push_back(i);
+    }
+  }
+
+  void invalidate() noexcept { valid_ = false; }
+
+  void before_push_back(const RingBuffer<Y>& cache, const Step<Y>& q) {
+    const Step<Y>* back = cache.back();
+    if (back != nullptr && q.timestamp < back->timestamp) {
+      descents_.push_back(base_ + cache.len());
+      valid_ = false;
+    }
+  }
+
+  // The back entry leaves the cache because q dominates it.
+  void before_pop_back(const RingBuffer<Y>& cache, const Step<Y>& q) {
+    const std::uint64_t pos = base_ + cache.len() - 1;
+    if (!descents_.empty() && descents_.back() == pos) descents_.pop_back();
+    if (pos >= consumed_end_) return;  // never swept: nothing depends on it
+    consumed_end_ = pos;
+    const Y& p = cache.back()->value;
+    for (std::size_t i = 0; i < kParts; ++i) {
+      auto& swept = swept_[i];
+      if (!swept.empty() && swept.back().pos == pos) swept.pop_back();
+      // The deques may have dropped entries in favour of p; q must stand in for them.
+      const Part pv = Parts::get(p, i), qv = Parts::get(q.value, i);
+      if (is_void(pv)) continue;
+      if (is_void(qv) || !Rule::covers(qv, pv)) valid_ = false;
+    }
+  }
+
+  void before_replace(std::size_t index) {
+    if (base_ + index < consumed_end_) valid_ = false;
+  }
+
+  void after_pop_front(std::size_t removed) {
+    base_ += removed;
+    while (!descents_.empty() && descents_.front() <= base_) descents_.pop_front();
+  }
+
+  Y value(const RingBuffer<Y>& cache, Duration ws, Duration we) {
+    if (!descents_.empty()) return scan(cache, ws, we);
+    if (!valid_ || ws < last_ws_ || we < last_we_) restart(cache, ws);
+    sweep(cache, ws, we);
+    const Y start = Rule::template start<Y>();
+    std::array<Part, kParts> parts;
+    for (std::size_t i = 0; i < kParts; ++i) {
+      parts[i] = swept_[i].empty() ? Parts::get(start, i) : swept_[i].front().value;
+    }
+    return Parts::join(parts);
+  }
+
+  // The fold as a plain scan from the front: skip the entries before ws, then combine up to the first
+  // entry after we.
+  static Y scan(const RingBuffer<Y>& cache, Duration ws, Duration we) {
+    Y v = Rule::template start<Y>();
+    auto it = cache.begin();
+    const auto end = cache.end();
+    while (it != end && it->timestamp < ws) ++it;
+    for (; it != end && !(we < it->timestamp); ++it) v = Rule::template combine<Y>(v, it->value);
+    return v;
+  }
+
+ private:
+  static bool is_void(Part v) {
+    if constexpr (std::is_same_v<Part, double>) return std::isnan(v);
+    else return false;
+  }
+
+  void restart(const RingBuffer<Y>& cache, Duration ws) {
+    for (auto& swept : swept_) swept.clear();
+    consumed_end_ = base_ + cache.search(ws).index;
+    valid_ = true;
+  }
+
+  void sweep(const RingBuffer<Y>& cache, Duration ws, Duration we) {
+    if (consumed_end_ < base_) consumed_end_ = base_;
+    const std::uint64_t end = base_ + cache.len();
+    auto it = cache.begin() + static_cast<std::ptrdiff_t>(consumed_end_ - base_);
+    for (; consumed_end_ < end && !(we < it->timestamp); ++it, ++consumed_end_) {
+      if (it->timestamp < ws) continue;
+      for (std::size_t i = 0; i < kParts; ++i) {
+        const Part v = Parts::get(it->value, i);
+        if (is_void(v)) continue;  // NaN never changes a fold
+        auto& swept = swept_[i];
+        while (!swept.empty() && Rule::covers(v, swept.back().value)) swept.pop_back();
+        swept.push_back(Entry{consumed_end_, it->timestamp, v});
+      }
+    }
+    for (auto& swept : swept_) {
+      while (!swept.empty() && (swept.front().pos < base_ || swept.front().timestamp < ws)) swept.pop_front();
+    }
+    last_ws_ = ws;
+    last_we_ = we;
+  }
+
+  std::array<detail::ReusableQueue<Entry>, kParts> swept_;
+  detail::ReusableQueue<std::uint64_t> descents_;  // positions p with cache[p] earlier than cache[p - 1]
+  std::uint64_t base_ = 0;          // entries ever pruned from the cache's front
+  std::uint64_t consumed_end_ = 0;  // entries before this position have been swept
+  Duration last_ws_, last_we_;
+  bool valid_ = false;
+};
+
+// Eventually (Rule = EventuallyRule) and Globally (Rule = GloballyRule) in one evaluation variant.
+template <class Y, class Rule, class Variant>
+class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
+ public:
+  // Fails with "overflow when adding durations" when interval.end plus the operand's lookahead does not
+  // fit in a duration.
+  UnaryTemporalOperator(TimeInterval interval, OperatorPtr<Y> operand,
+                        std::optional<RingBuffer<Y>> cache = std::nullopt,
+                        std::optional<std::set<Duration>> pending = std::nullopt)
+      : interval_(interval),
+        operand_(std::move(operand)),
+        max_lookahead_(interval.end.checked_add(operand_->get_max_lookahead())),
+        cache_(cache ? std::move(*cache) : RingBuffer<Y>()),
+        eval_buffer_(pending ? detail::PendingTimes(*pending) : detail::PendingTimes()) {
+    window_.adopt(cache_);
+  }
+
+  UnaryTemporalOperator(const UnaryTemporalOperator& other)
+      : interval_(other.interval_),
+        operand_(other.operand_->clone()),
+        max_lookahead_(other.max_lookahead_),
+        cache_(other.cache_),
+        eval_buffer_(other.eval_buffer_),
+        window_(other.window_) {}
+
+  OperatorPtr<Y> clone() const override { return std::make_unique<UnaryTemporalOperator>(*this); }
+
+  std::string to_string() const override {
+    return std::string(Rule::symbol) + "[" + number_to_string(interval_.start.as_secs_f64()) + ", " +
+           number_to_string(interval_.end.as_secs_f64()) + "](" + operand_->to_string() + ")";
+  }
+
+  SignalSet get_signal_identifiers() override { return operand_->get_signal_identifiers(); }
+
+  void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
+    operand_out_.clear();
+    operand_->update(step, operand_out_);
+    for (const Step<Y>& q : operand_out_) {
+      if constexpr (Variant::kind == EvaluationVariant::Rosi) take_in_refinement(q);
+      else take_in(q);
+    }
+    // An overflow abandons the call without outputs; the cache and pending times keep the intake.
+    const std::size_t first = out.size();
+    std::size_t answered = 0;
+    try {
+      if constexpr (Variant::kind == EvaluationVariant::Rosi) answered = report_pending(out);
+      else answered = answer_prefix(step.timestamp, out);
+    } catch (...) {
+      out.erase(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+      throw;
+    }
+    prune();
+    eval_buffer_.pop_front(answered);
+  }
+
+  Duration get_max_lookahead() const override { return max_lookahead_; }
+
+  const RingBuffer<Y>& cache() const { return cache_; }
+
+ private:
+  void add_pending(Duration t) {
+    if (!eval_buffer_.insert(t)) window_.invalidate();
+  }
+
+  // Drops the back entries q dominates, as far as the pending windows allow, then appends q.
+  void evict_and_append(const Step<Y>& q) {
+    for (const Step<Y>* p = cache_.back();
+         p != nullptr && Rule::dominates(q.value, p->value) &&
+         is_lemire_eviction_safe(p->timestamp, q.timestamp, interval_, eval_buffer_);
+         p = cache_.back()) {
+      window_.before_pop_back(cache_, q);
+      cache_.pop_back();
+    }
+    window_.before_push_back(cache_, q);
+    cache_.push_back(q);
+  }
+
+  // Delayed and eager intake: every operand output is cached.
+  void take_in(const Step<Y>& q) {
+    add_pending(q.timestamp);
+    evict_and_append(q);
+  }
+
+  // RoSI intake: an output for a cached time refines that entry; one older than the newest entry and not
+  // cached (evicted or pruned already) only makes its time pending.
+  void take_in_refinement(const Step<Y>& q) {
+    add_pending(q.timestamp);
+    const SearchResult found = cache_.search(q.timestamp);
+    if (found.found) {
+      window_.before_replace(found.index);
+      cache_.replace(found.index, q);
+    } else if (cache_.is_empty() || cache_.back()->timestamp < q.timestamp) {
+      evict_and_append(q);
+    }
+  }
+
+  Y window_value(Duration t) {
+    const Duration ws = t + interval_.start;
+    const Duration we = t + interval_.end;
+    return window_.value(cache_, ws, we);
+  }
+
+  // Delayed and eager: answers pending times in ascending order while they are due (the input has
+  // reached t + max_lookahead) or, eager only, decided; stops at the first other one.
+  std::size_t answer_prefix(Duration now, std::vector<Step<Y>>& out) {
+    std::size_t answered = 0;
+    for (; answered < eval_buffer_.size(); ++answered) {
+      const Duration t = eval_buffer_[answered];
+      const Duration ws = t + interval_.start;
+      const Duration we = t + interval_.end;
+      const bool due = t + max_lookahead_ <= now;
+      if constexpr (Variant::kind == EvaluationVariant::Eager) {
+        const Y v = window_.value(cache_, ws, we);
+        if (!due && !ValueTraits<Y>::equals(v, Rule::template decisive<Y>())) break;
+        out.push_back(Step<Y>{Name::output(), v, t});
+      } else {
+        if (!due) break;
+        out.push_back(Step<Y>{Name::output(), window_.value(cache_, ws, we), t});
+      }
+    }
+    return answered;
+  }
+
+  // RoSI: reports every pending time, complete ones (t + max_lookahead reached by the newest cached
+  // entry) with their window value and for the last time; returns how many were complete.
+  std::size_t report_pending(std::vector<Step<Y>>& out) {
+    const Step<Y>* newest_step = cache_.back();
+    const Duration newest = newest_step != nullptr ? newest_step->timestamp : Duration::zero();
+    std::size_t complete = 0;
+    for (std::size_t i = 0; i < eval_buffer_.size(); ++i) {
+      const Duration t = eval_buffer_[i];
+      const Y v = window_value(t);
+      const bool is_complete = t + max_lookahead_ <= newest;
+      if (is_complete) ++complete;
+      if constexpr (std::is_same_v<Y, RobustnessInterval>) {
+        out.push_back(Step<Y>{Name::output(), is_complete ? v : Rule::open_window(v), t});
+      } else {
+        out.push_back(Step<Y>{Name::output(), v, t});
+      }
+    }
+    return complete;
+  }
+
+  // Keeps what the smallest pending time (answered ones still counted) and the lookahead still need.
+  void prune() {
+    if (cache_.is_empty()) return;
+    const Duration protected_time = eval_buffer_.empty() ? Duration::zero() : eval_buffer_[0];
+    const std::size_t before = cache_.len();
+    guarded_prune(cache_, max_lookahead_, protected_time);
+    window_.after_pop_front(before - cache_.len());
+  }
+
+  TimeInterval interval_;
+  OperatorPtr<Y> operand_;
+  Duration max_lookahead_;
+  RingBuffer<Y> cache_;
+  detail::PendingTimes eval_buffer_;
+  WindowExtremum<Y, Rule> window_;
+  std::vector<Step<Y>> operand_out_;  // scratch, reused on every update
+};
+
+template <class Y, class Variant>
+using Eventually = UnaryTemporalOperator<Y, EventuallyRule, Variant>;
+template <class Y, class Variant>
+using Globally = UnaryTemporalOperator<Y, GloballyRule, Variant>;
+
 // Factories used by the monitor builder: the concrete type is chosen by the evaluation variant.
 template <class Y>
 OperatorPtr<Y> make_eventually(EvaluationVariant variant, TimeInterval interval, OperatorPtr<Y> operand);
 template <class Y>
 OperatorPtr<Y> make_globally(EvaluationVariant variant, TimeInterval interval, OperatorPtr<Y> operand);
+
+#define TAVREL_UNARY_TEMPORAL_EXTERN(Y)                                        \
+  extern template class UnaryTemporalOperator<Y, EventuallyRule, DelayedVariant>; \
+  extern template class UnaryTemporalOperator<Y, EventuallyRule, EagerVariant>;   \
+  extern template class UnaryTemporalOperator<Y, EventuallyRule, RosiVariant>;    \
+  extern template class UnaryTemporalOperator<Y, GloballyRule, DelayedVariant>;   \
+  extern template class UnaryTemporalOperator<Y, GloballyRule, EagerVariant>;     \
+  extern template class UnaryTemporalOperator<Y, GloballyRule, RosiVariant>;
+TAVREL_UNARY_TEMPORAL_EXTERN(bool)
+TAVREL_UNARY_TEMPORAL_EXTERN(double)
+TAVREL_UNARY_TEMPORAL_EXTERN(RobustnessInterval)
+#undef TAVREL_UNARY_TEMPORAL_EXTERN
 
 }  // namespace tavrel
