@@ -46,20 +46,25 @@ void run_case(EvaluationVariant variant, std::size_t window, Shape shape, double
                                std::make_unique<Atomic<double>>(Atomic<double>::greater_than(x, -5.0)),
                                std::make_unique<Atomic<double>>(Atomic<double>::greater_than(x, 5.0)));
   op->get_signal_identifiers();
-  const std::size_t measured = std::max<std::size_t>(200, std::min<std::size_t>(200000, 20000000 / window));
-  const std::vector<double> xs = make_input(shape, 2 * window + measured);
+  // Delayed steps cost amortised O(1), with an O(window) step once per window: measure whole windows.
+  // RoSI reports every pending time on every step, so its steps cost O(window) each.
+  const bool delayed = variant == EvaluationVariant::Delayed;
+  const std::size_t warm_up = delayed ? 2 * window : window + 1;
+  const std::size_t measured = delayed ? std::max<std::size_t>(200000, 2 * window)
+                                       : std::max<std::size_t>(200, std::min<std::size_t>(200000, 20000000 / window));
+  const std::vector<double> xs = make_input(shape, warm_up + measured);
   std::vector<Step<double>> out;
   double checksum = 0;
   std::size_t i = 0;
   using Clock = std::chrono::steady_clock;
   const auto warm_start = Clock::now();
   // Warm up until the window is full, so every measured step works on a steady state.
-  for (; i < 2 * window; ++i) {
+  for (; i < warm_up; ++i) {
     out.clear();
     op->update({x, xs[i], Duration::from_secs(i)}, out);
     if (std::chrono::duration<double>(Clock::now() - warm_start).count() > budget_s) {
       std::printf("%-8s window %7zu  %-10s  skipped (warm-up over %.0f s budget)\n",
-                  variant == EvaluationVariant::Delayed ? "delayed" : "rosi", window, shape_name(shape), budget_s);
+                  delayed ? "delayed" : "rosi", window, shape_name(shape), budget_s);
       return;
     }
   }
@@ -77,7 +82,7 @@ void run_case(EvaluationVariant variant, std::size_t window, Shape shape, double
   }
   const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
   std::printf("%-8s window %7zu  %-10s  %12.1f ns/step  (%zu steps, %.1f outputs/step, checksum %g)\n",
-              variant == EvaluationVariant::Delayed ? "delayed" : "rosi", window, shape_name(shape),
+              delayed ? "delayed" : "rosi", window, shape_name(shape),
               ns / static_cast<double>(steps), steps, static_cast<double>(outputs) / static_cast<double>(steps),
               checksum);
 }

@@ -536,3 +536,50 @@ TEST(UntilRosi, IntervalsBracketTheDelayedRobustness) {
     EXPECT_EQ(got.size(), want.size() + rosi.pending_times().size());
   }
 }
+
+// The values straight from the definition, on samples with NaN, infinities and signed zeros: the delayed
+// answers and every RoSI report of the f64 copy, bit for bit.
+TEST(Until, MatchesTheDefinitionOnSpecialValues) {
+  const double values[] = {-2, -1, -0.0, 0.0, 1, 2, nan_, inf, -inf};
+  const double thresholds[] = {0, 1, -1, inf};
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> pick_value(0, 8), pick_threshold(0, 3), bound(0, 3), gap(1, 2), coin(0, 1);
+  auto same = [](double a, double b) { return ValueTraits<double>::equals(a, b) && std::signbit(a) == std::signbit(b); };
+  for (int n = 0; n < 400; ++n) {
+    const double a = bound(rng), b = bound(rng) + (coin(rng) ? a : 0);
+    const bool left_less = coin(rng), right_less = coin(rng);
+    const double lc = thresholds[pick_threshold(rng)], rc = thresholds[pick_threshold(rng)];
+    std::vector<Sample> samples;
+    for (double t = 0; samples.size() < 25; t += gap(rng)) samples.push_back({values[pick_value(rng)], t});
+    auto robustness = [](bool less, double c, double x) { return less ? c - x : x - c; };
+    // The walk's value for the sample at index j, over the samples up to time `limit`.
+    auto expected = [&](std::size_t j, double limit) {
+      double running = inf, best = -inf;
+      for (std::size_t i = j; i < samples.size() && samples[i].t <= limit; ++i) {
+        running = minimum_number(running, robustness(left_less, lc, samples[i].x));
+        if (samples[i].t - samples[j].t >= a)
+          best = maximum_number(best, minimum_number(robustness(right_less, rc, samples[i].x), running));
+      }
+      return best;
+    };
+    auto delayed = until<double, Delayed>(iv(a, b), atomic<double>(left_less, lc), atomic<double>(right_less, rc));
+    auto rosi = until<double, Rosi>(iv(a, b), atomic<double>(left_less, lc), atomic<double>(right_less, rc));
+    std::size_t next_due = 0;
+    for (std::size_t m = 0; m < samples.size(); ++m) {
+      const Step<double> s{Name("x"), samples[m].x, secs(samples[m].t)};
+      const auto d = update_collect(delayed, s);
+      for (const auto& o : d) {
+        ASSERT_EQ(o.timestamp, secs(samples[next_due].t));
+        EXPECT_TRUE(same(o.value, expected(next_due, samples[next_due].t + b))) << "n " << n << " t " << samples[next_due].t;
+        ++next_due;
+      }
+      // RoSI reports every pending time, from the first not yet complete one.
+      const auto r = update_collect(rosi, s);
+      ASSERT_EQ(r.size(), m + 1 - (next_due - d.size()));
+      for (std::size_t k = 0; k < r.size(); ++k) {
+        const std::size_t j = next_due - d.size() + k;
+        EXPECT_TRUE(same(r[k].value, expected(j, std::min(samples[j].t + b, samples[m].t)))) << "n " << n;
+      }
+    }
+  }
+}

@@ -31,6 +31,12 @@ class PendingTimes {
     times_.insert(it, t);
   }
 
+  // Index of the first time later than t (size() when there is none).
+  std::size_t first_after(Duration t) const noexcept {
+    const auto it = std::upper_bound(times_.begin() + static_cast<std::ptrdiff_t>(head_), times_.end(), t);
+    return static_cast<std::size_t>(it - times_.begin()) - head_;
+  }
+
   // Removes the n smallest times.
   void erase_front(std::size_t n) noexcept {
     head_ += n;
@@ -47,6 +53,72 @@ class PendingTimes {
  private:
   std::vector<Duration> times_;
   std::size_t head_ = 0;
+};
+
+// A stretch of consecutive walked times, summarised so that stretches combine: the minimum of φ over it,
+// and the best candidate max over its times s of min(ψ(s), minimum of φ from the stretch's start to s).
+// Values are taken with NaN read as +inf (see Until::lift): on that total order min and max distribute,
+// which makes `then` associative and the summaries exact.
+template <class Y>
+struct UntilStretch {
+  Y left_min = ValueTraits<Y>::true_value();
+  Y best = ValueTraits<Y>::false_value();
+
+  static UntilStretch then(const UntilStretch& earlier, const UntilStretch& later) {
+    using T = ValueTraits<Y>;
+    return {T::and_combine(earlier.left_min, later.left_min),
+            T::or_combine(earlier.best, T::and_combine(earlier.left_min, later.best))};
+  }
+};
+
+// A queue of stretches, one per walked time, oldest first, whose combined summary costs amortised O(1)
+// per push and pop (two stacks: the front one keeps suffix summaries). Vectors keep their capacity, so a
+// running node does not allocate.
+template <class Y>
+class StretchQueue {
+ public:
+  using Stretch = UntilStretch<Y>;
+
+  void clear() noexcept {
+    front_.clear();
+    back_.clear();
+    back_total_ = Stretch{};
+  }
+  bool empty() const noexcept { return front_.empty() && back_.empty(); }
+  Duration front_time() const { return front_.empty() ? back_.front().time : front_.back().time; }
+  const Stretch& front_value() const { return front_.empty() ? back_.front().value : front_.back().value; }
+
+  void push_back(Duration time, const Stretch& value) {
+    back_.push_back({time, value, value});
+    back_total_ = Stretch::then(back_total_, value);
+  }
+
+  void pop_front() {
+    if (front_.empty()) {
+      Stretch suffix;
+      for (std::size_t i = back_.size(); i-- > 0;) {
+        suffix = Stretch::then(back_[i].value, suffix);
+        front_.push_back({back_[i].time, back_[i].value, suffix});
+      }
+      back_.clear();
+      back_total_ = Stretch{};
+    }
+    front_.pop_back();
+  }
+
+  Stretch total() const {
+    return front_.empty() ? back_total_ : Stretch::then(front_.back().suffix, back_total_);
+  }
+
+ private:
+  struct Item {
+    Duration time;
+    Stretch value;
+    Stretch suffix;  // front stack: this item and every newer one below it
+  };
+  std::vector<Item> front_;  // back() is the oldest
+  std::vector<Item> back_;   // in push order
+  Stretch back_total_;
 };
 
 template <class Y, EvaluationVariant V>
@@ -154,6 +226,8 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     if (outputs.empty()) return;
     last_ts = std::max(last_ts, outputs.back().timestamp);
     for (const Step<Y>& q : outputs) {
+      // A report at or before the newest summarised time changes what the stretch queues hold.
+      if (pulled_upto_ && q.timestamp <= *pulled_upto_) reset_stretches();
       eval_buffer_.insert(q.timestamp);
       if constexpr (V == EvaluationVariant::Rosi) {
         // A re-reported time refines its cached value.
@@ -269,6 +343,73 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     return result;
   }
 
+  // ---------------------------------------------------------------------------------------------------
+  // The same walk values without walking: on time-ordered caches the delayed and RoSI passes keep the
+  // walked times in two stretch queues, those before the window start of t and those in its window, and
+  // combine their summaries. A due time then costs amortised O(1) instead of a walk over its window.
+
+  // NaN read as +inf: the walk's minimum ignores NaN and its running minimum starts at +inf, so this
+  // changes no result and leaves a total order on which the stretches combine exactly.
+  static Y lift(Y v) {
+    if constexpr (std::is_same_v<Y, double>) return v != v ? __builtin_inf() : v;
+    else if constexpr (std::is_same_v<Y, RobustnessInterval>) return {lift_bound(v.min), lift_bound(v.max)};
+    else return v;
+  }
+  static double lift_bound(double v) { return v != v ? __builtin_inf() : v; }
+
+  bool caches_ordered() const { return left_inversions_ == 0 && right_inversions_ == 0; }
+
+  void reset_stretches() {
+    before_window_.clear();
+    in_window_.clear();
+    pulled_upto_.reset();
+    stretches_for_ = Duration::zero();
+  }
+
+  // Whether the walk for t takes its first time, on ordered caches.
+  bool walk_takes_time(Duration t, Duration limit) const {
+    return t <= limit && left_cache_.back()->timestamp >= t;
+  }
+
+  // The walk's value for the pending time at index `first`, walking up to `walk_end` (at most the limit
+  // and the newest left entry). Queries come in ascending t; anything else starts afresh.
+  Y stretch_value(std::size_t first, Duration walk_end) {
+    const Duration t = eval_buffer_[first];
+    if (pulled_upto_ && (t < stretches_for_ || walk_end < *pulled_upto_)) reset_stretches();
+    stretches_for_ = t;
+    while (!before_window_.empty() && before_window_.front_time() < t) before_window_.pop_front();
+    while (!in_window_.empty() && in_window_.front_time() < t) in_window_.pop_front();
+    // Times the window start has passed now only feed the minimum of φ.
+    while (!in_window_.empty() && in_window_.front_time().saturating_sub(t) < interval_.start) {
+      before_window_.push_back(in_window_.front_time(), {in_window_.front_value().left_min, Traits::false_value()});
+      in_window_.pop_front();
+    }
+    std::size_t i = pulled_upto_ ? std::max(first, eval_buffer_.first_after(*pulled_upto_)) : first;
+    if (i < eval_buffer_.size() && eval_buffer_[i] <= walk_end) {
+      std::size_t li = left_cache_.search(eval_buffer_[i]).index;
+      std::size_t ri = right_cache_.search(eval_buffer_[i]).index;
+      for (; i < eval_buffer_.size(); ++i) {
+        const Duration k = eval_buffer_[i];
+        if (k > walk_end) break;
+        advance_to(left_cache_, li, k);
+        // A time the left operand went past without reporting it fails φ, as in the walk.
+        const Y phi = li < left_cache_.len() && left_cache_[li].timestamp == k ? lift(left_cache_[li].value)
+                                                                               : Traits::false_value();
+        if (k.saturating_sub(t) < interval_.start) {
+          before_window_.push_back(k, {phi, Traits::false_value()});
+        } else {
+          advance_to(right_cache_, ri, k);
+          const Y psi = ri < right_cache_.len() && right_cache_[ri].timestamp == k ? lift(right_cache_[ri].value)
+                                                                                   : lift(missing_right());
+          in_window_.push_back(k, {phi, Traits::and_combine(psi, phi)});
+        }
+        pulled_upto_ = k;
+      }
+    }
+    if (in_window_.empty()) return Traits::false_value();
+    return Traits::and_combine(before_window_.total().left_min, in_window_.total().best);
+  }
+
   Duration limit_for(Duration t, Duration input_ts) const {
     return std::min(t.checked_add(interval_.end), input_ts);
   }
@@ -287,11 +428,22 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   // The three variants
 
   void delayed_pass(Duration input_ts, std::vector<Step<Y>>& out) {
+    const bool ordered = caches_ordered();
+    if (!ordered) reset_stretches();
     WalkStarts starts;
     std::size_t answered = 0;
     for (; answered < eval_buffer_.size(); ++answered) {
       const Duration t = eval_buffer_[answered];
-      const WalkResult r = walk(answered, limit_for(t, input_ts), starts);
+      const Duration limit = limit_for(t, input_ts);
+      if (ordered) {
+        // Only a due time needs its value.
+        if (!walk_takes_time(t, limit)) break;
+        if (t.checked_add(max_lookahead_) > input_ts) break;
+        const Y value = stretch_value(answered, std::min(limit, left_cache_.back()->timestamp));
+        out.push_back(Step<Y>{Name::output(), value, t});
+        continue;
+      }
+      const WalkResult r = walk(answered, limit, starts);
       if (!r.took_time) break;
       if (t.checked_add(max_lookahead_) > input_ts) break;
       out.push_back(Step<Y>{Name::output(), r.value, t});
@@ -316,14 +468,23 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   }
 
   void rosi_pass(Duration input_ts, std::vector<Step<Y>>& out) {
+    const bool ordered = caches_ordered();
+    if (!ordered) reset_stretches();
     WalkStarts starts;
     std::size_t complete = 0;
     for (std::size_t i = 0; i < eval_buffer_.size(); ++i) {
       const Duration t = eval_buffer_[i];
-      const WalkResult r = walk(i, limit_for(t, input_ts), starts);
-      if (!r.took_time) break;
+      const Duration limit = limit_for(t, input_ts);
+      Y value;
+      if (ordered) {
+        if (!walk_takes_time(t, limit)) break;
+        value = stretch_value(i, std::min(limit, left_cache_.back()->timestamp));
+      } else {
+        const WalkResult r = walk(i, limit, starts);
+        if (!r.took_time) break;
+        value = r.value;
+      }
       const bool is_complete = t.checked_add(max_lookahead_) <= input_ts;
-      Y value = r.value;
       if constexpr (std::is_same_v<Y, RobustnessInterval>) {
         // An incomplete window can still rise to anything: only its lower bound is known.
         if (!is_complete) value = RobustnessInterval{maximum_number(value.min, -__builtin_inf()), __builtin_inf()};
@@ -352,6 +513,11 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   PendingTimes eval_buffer_;
   SignalSet left_signals_;
   SignalSet right_signals_;
+  // Summaries of the walked times of the latest queried time (see stretch_value).
+  StretchQueue<Y> before_window_;
+  StretchQueue<Y> in_window_;
+  std::optional<Duration> pulled_upto_;
+  Duration stretches_for_;
   // Scratch lists for the operands' outputs, reused on every step.
   std::vector<Step<Y>> left_out_;
   std::vector<Step<Y>> right_out_;
