@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -334,6 +335,45 @@ TEST(Parser, MethodsOnTheirOwn) {
       EXPECT_EQ(e.message, "Expected ')', found None");
       EXPECT_EQ(e.position, 3u);
     }
+  }
+}
+
+namespace {
+
+// A random tree of the forms whose canonical text is also formula text: comparisons with finite
+// constants or variables, eventually, always and until.
+FormulaPtr random_printable_tree(std::mt19937& rng, int depth) {
+  using F = FormulaDefinition;
+  static const char* const names[] = {"x", "speed", "température", "_a1", "and", "U", "Fx"};
+  static const double constants[] = {0.0, -0.0, 1.0, -2.5, 0.1, 1e21, 1.5e-7, -123456.789};
+  auto pick = [&](auto& options) { return options[rng() % std::size(options)]; };
+  auto interval = [&] {
+    const std::uint64_t a = rng() % 5000, b = a + rng() % 5000;  // milliseconds
+    return TimeInterval{Duration::make(a / 1000, a % 1000 * 1'000'000), Duration::make(b / 1000, b % 1000 * 1'000'000)};
+  };
+  const unsigned kind = depth <= 0 ? rng() % 4 : rng() % 7;
+  switch (kind) {
+    case 0: return F::make(GreaterThanF{Name(pick(names)), pick(constants)});
+    case 1: return F::make(LessThanF{Name(pick(names)), pick(constants)});
+    case 2: return F::make(GreaterThanVarF{Name(pick(names)), Name(pick(names))});
+    case 3: return F::make(LessThanVarF{Name(pick(names)), Name(pick(names))});
+    case 4: return F::make(EventuallyF{interval(), random_printable_tree(rng, depth - 1)});
+    case 5: return F::make(GloballyF{interval(), random_printable_tree(rng, depth - 1)});
+    default: {
+      FormulaPtr left = random_printable_tree(rng, depth - 1);
+      const TimeInterval i = interval();
+      return F::make(UntilF{std::move(left), i, random_printable_tree(rng, depth - 1)});
+    }
+  }
+}
+
+}  // namespace
+
+TEST(Parser, CanonicalTextOfTemporalFormulasParsesBack) {
+  std::mt19937 rng(20261215);
+  for (int i = 0; i < 500; ++i) {
+    const std::string text = random_printable_tree(rng, 5)->to_string();
+    EXPECT_EQ(outcome(text), text);
   }
 }
 
