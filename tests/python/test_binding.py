@@ -19,7 +19,9 @@ def run_in_thread(fn):
         try:
             result["value"] = fn()
         except BaseException as e:  # the internal error is a BaseException
-            result["error"] = e
+            # Without its traceback the error holds no frames, so no reference cycle keeps this test's
+            # monitor alive until a garbage collection that might run on another thread.
+            result["error"] = e.with_traceback(None)
 
     t = threading.Thread(target=target)
     t.start()
