@@ -1,10 +1,505 @@
 #include "naive_operators.hpp"
 
+#include <vector>
+
+
 namespace tavrel {
 
+namespace {
+
+using Op = StlOperator;
+
+// Children before the node that holds them, left before right. Recursion is bounded by the builder's
+// nesting limit; the frames hold only pointers.
+Op::Ptr convert(FormulaDefinition& f);
+
+template <class Target>
+Op::Ptr convert_binary(FormulaDefinition& left, FormulaDefinition& right) {
+  Op::Ptr l = convert(left);
+  Op::Ptr r = convert(right);
+  return Op::make(Target{std::move(l), std::move(r)});
+}
+
+template <class Target, class N>
+Op::Ptr convert_window(N& n) {
+  Op::Ptr c = convert(*n.child);
+  return Op::make(Target{n.interval, std::move(c)});
+}
+
+Op::Ptr convert_not(FormulaDefinition& child) {
+  Op::Ptr c = convert(child);
+  return Op::make(Op::Not{std::move(c)});
+}
+
+Op::Ptr convert_until(UntilF& n) {
+  Op::Ptr l = convert(*n.left);
+  Op::Ptr r = convert(*n.right);
+  return Op::make(Op::Until{std::move(l), n.interval, std::move(r)});
+}
+
+Op::Ptr convert(FormulaDefinition& f) {
+  auto& node = f.node;
+  switch (node.index()) {
+    case 0: return Op::make(Op::GreaterThan{std::get_if<GreaterThanF>(&node)->signal, std::get_if<GreaterThanF>(&node)->value});
+    case 1: return Op::make(Op::LessThan{std::get_if<LessThanF>(&node)->signal, std::get_if<LessThanF>(&node)->value});
+    case 2:
+    case 3:
+      throw InternalError(
+          "Variable predicates are not supported in the naive algorithm. Use Algorithm::Incremental instead.");
+    case 4: return Op::make(Op::True{});
+    case 5: return Op::make(Op::False{});
+    case 6: return convert_binary<Op::And>(*std::get_if<AndF>(&node)->left, *std::get_if<AndF>(&node)->right);
+    case 7: return convert_binary<Op::Or>(*std::get_if<OrF>(&node)->left, *std::get_if<OrF>(&node)->right);
+    case 8: return convert_not(*std::get_if<NotF>(&node)->child);
+    case 9:
+      return convert_binary<Op::Implies>(*std::get_if<ImpliesF>(&node)->left, *std::get_if<ImpliesF>(&node)->right);
+    case 10: return convert_window<Op::Eventually>(*std::get_if<EventuallyF>(&node));
+    case 11: return convert_window<Op::Globally>(*std::get_if<GloballyF>(&node));
+    default: return convert_until(*std::get_if<UntilF>(&node));
+  }
+}
+
+Op::Ptr copy(const Op& op);
+
+template <class N>
+Op::Ptr copy_binary(const N& n) {
+  Op::Ptr l = copy(*n.left);
+  Op::Ptr r = copy(*n.right);
+  return Op::make(N{std::move(l), std::move(r)});
+}
+
+template <class N>
+Op::Ptr copy_window(const N& n) {
+  Op::Ptr c = copy(*n.child);
+  return Op::make(N{n.interval, std::move(c)});
+}
+
+Op::Ptr copy_not(const Op& child) {
+  Op::Ptr c = copy(child);
+  return Op::make(Op::Not{std::move(c)});
+}
+
+Op::Ptr copy_until(const Op::Until& n) {
+  Op::Ptr l = copy(*n.left);
+  Op::Ptr r = copy(*n.right);
+  return Op::make(Op::Until{std::move(l), n.interval, std::move(r)});
+}
+
+Op::Ptr copy(const Op& op) {
+  const auto& node = op.node;
+  switch (node.index()) {
+    case 0: return copy_not(*std::get_if<Op::Not>(&node)->child);
+    case 1: return copy_binary(*std::get_if<Op::And>(&node));
+    case 2: return copy_binary(*std::get_if<Op::Or>(&node));
+    case 3: return copy_window(*std::get_if<Op::Globally>(&node));
+    case 4: return copy_window(*std::get_if<Op::Eventually>(&node));
+    case 5: return copy_until(*std::get_if<Op::Until>(&node));
+    case 6: return copy_binary(*std::get_if<Op::Implies>(&node));
+    case 7: return Op::make(Op::True{});
+    case 8: return Op::make(Op::False{});
+    case 9: return Op::make(*std::get_if<Op::GreaterThan>(&node));
+    default: return Op::make(*std::get_if<Op::LessThan>(&node));
+  }
+}
+
+struct Operands {
+  const Op* first = nullptr;
+  const Op* second = nullptr;
+};
+
+Operands operands_of(const Op& op) {
+  const auto& node = op.node;
+  switch (node.index()) {
+    case 0: return {std::get_if<Op::Not>(&node)->child.get()};
+    case 1: return {std::get_if<Op::And>(&node)->left.get(), std::get_if<Op::And>(&node)->right.get()};
+    case 2: return {std::get_if<Op::Or>(&node)->left.get(), std::get_if<Op::Or>(&node)->right.get()};
+    case 3: return {std::get_if<Op::Globally>(&node)->child.get()};
+    case 4: return {std::get_if<Op::Eventually>(&node)->child.get()};
+    case 5: return {std::get_if<Op::Until>(&node)->left.get(), std::get_if<Op::Until>(&node)->right.get()};
+    case 6: return {std::get_if<Op::Implies>(&node)->left.get(), std::get_if<Op::Implies>(&node)->right.get()};
+    default: return {};
+  }
+}
+
+Duration deeper(const Op& a, const Op& b) {
+  const Duration da = a.get_max_lookahead();
+  const Duration db = b.get_max_lookahead();
+  return da < db ? db : da;
+}
+
+void write_seconds(std::string& out, Duration d) { out += number_to_string(d.as_secs_f64()); }
+
+void write(const Op& op, std::string& out);
+
+void write_binary(const Op::Ptr& left, const char* sign, const Op::Ptr& right, std::string& out) {
+  out += "(";
+  write(*left, out);
+  out += sign;
+  write(*right, out);
+  out += ")";
+}
+
+void write_window(const char* name, const TimeInterval& i, const Op::Ptr& child, std::string& out) {
+  out += name;
+  out += "[";
+  write_seconds(out, i.start);
+  out += ", ";
+  write_seconds(out, i.end);
+  out += "](";
+  write(*child, out);
+  out += ")";
+}
+
+void write(const Op& op, std::string& out) {
+  switch (op.node.index()) {
+    case 0:
+      out += "\xC2\xAC(";  // U+00AC
+      write(*std::get<Op::Not>(op.node).child, out);
+      out += ")";
+      return;
+    case 1: {
+      const auto& n = std::get<Op::And>(op.node);
+      write_binary(n.left, ") \xE2\x88\xA7 (", n.right, out);  // U+2227
+      return;
+    }
+    case 2: {
+      const auto& n = std::get<Op::Or>(op.node);
+      write_binary(n.left, ") v (", n.right, out);
+      return;
+    }
+    case 3: {
+      const auto& n = std::get<Op::Globally>(op.node);
+      write_window("G", n.interval, n.child, out);
+      return;
+    }
+    case 4: {
+      const auto& n = std::get<Op::Eventually>(op.node);
+      write_window("F", n.interval, n.child, out);
+      return;
+    }
+    case 5: {
+      const auto& n = std::get<Op::Until>(op.node);
+      out += "(";
+      write(*n.left, out);
+      out += ") U[";
+      write_seconds(out, n.interval.start);
+      out += ", ";
+      write_seconds(out, n.interval.end);
+      out += "] (";
+      write(*n.right, out);
+      out += ")";
+      return;
+    }
+    case 6: {
+      const auto& n = std::get<Op::Implies>(op.node);
+      write_binary(n.left, ") \xE2\x86\x92 (", n.right, out);  // U+2192
+      return;
+    }
+    case 7: out += "True"; return;
+    case 8: out += "False"; return;
+    case 9: {
+      const auto& n = std::get<Op::GreaterThan>(op.node);
+      out += n.signal.str();
+      out += " > ";
+      out += number_to_string(n.threshold);
+      return;
+    }
+    default: {
+      const auto& n = std::get<Op::LessThan>(op.node);
+      out += n.signal.str();
+      out += " < ";
+      out += number_to_string(n.threshold);
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Evaluation at one time point
+
 template <class Y>
-OperatorPtr<Y> make_naive_root(const FormulaDefinition&) {
-  throw InternalError("not yet built");
+Y comparison_value(double v, double c, bool greater);
+
+template <>
+bool comparison_value<bool>(double v, double c, bool greater) {
+  return greater ? v > c : v < c;
+}
+
+template <>
+double comparison_value<double>(double v, double c, bool greater) {
+  return greater ? v - c : c - v;
+}
+
+template <>
+RobustnessInterval comparison_value<RobustnessInterval>(double v, double c, bool greater) {
+  const double r = greater ? v - c : c - v;
+  return {r, r};
+}
+
+// The evaluation recurses once per nesting level: every function on that path writes its verdict through
+// `out` and returns whether it was decided, and the dispatcher keeps no locals, so that the frames stay
+// small (a sanitizer build gives every addressable local its own guard zones).
+template <class Y>
+bool evaluate(const Op& op, const RingBuffer<double>& buffer, const Duration& t, Y& out);
+
+// Only a sample of exactly this signal and time counts; nearby samples are never used.
+template <class Y>
+bool compare(const Op::GreaterThan* greater, const Op::LessThan* less, const RingBuffer<double>& buffer,
+             const Duration& t, Y& out) {
+  const Name signal = greater ? greater->signal : less->signal;
+  for (const Step<double>& s : buffer) {
+    if (s.signal == signal && s.timestamp == t) {
+      out = comparison_value<Y>(s.value, greater ? greater->threshold : less->threshold, greater != nullptr);
+      return true;
+    }
+  }
+  return false;
+}
+
+template <class Y>
+bool negation(const Op& child, const RingBuffer<double>& buffer, const Duration& t, Y& out) {
+  if (!evaluate<Y>(child, buffer, t, out)) return false;
+  out = ValueTraits<Y>::negate(out);
+  return true;
+}
+
+enum class Junction { And, Or, Implies };
+
+// Both operands are always evaluated: a decisive left value does not excuse an undecided right one.
+template <class Y>
+bool binary(Junction kind, const Op& left, const Op& right, const RingBuffer<double>& buffer,
+            const Duration& t, Y& out) {
+  using T = ValueTraits<Y>;
+  Y r{};
+  const bool left_decided = evaluate<Y>(left, buffer, t, out);
+  if (!evaluate<Y>(right, buffer, t, r) || !left_decided) return false;
+  switch (kind) {
+    case Junction::And: out = T::and_combine(out, r); break;
+    case Junction::Or: out = T::or_combine(out, r); break;
+    case Junction::Implies: out = T::or_combine(T::negate(out), r); break;
+  }
+  return true;
+}
+
+// Steps [lo, hi] of the buffer: both bounds included, steps of any signal.
+inline bool in_window(const Step<double>& s, const Duration& lo, const Duration& hi) {
+  return !(s.timestamp < lo || hi < s.timestamp);
+}
+
+// The steps of one time point (one per signal) usually sit side by side in the buffer. Each would give the
+// same value again, which min and max ignore, so a step repeating the time of the step just before it is
+// not evaluated again: otherwise nested windows over several signals would cost the number of signals to
+// the power of the nesting depth.
+inline bool repeats_previous(const RingBuffer<double>& buffer, std::size_t i) {
+  return i > 0 && buffer[i - 1].timestamp == buffer[i].timestamp;
+}
+
+// A window reaching past the newest sample cannot be decided yet.
+inline bool window_complete(const RingBuffer<double>& buffer, Duration hi) {
+  return !buffer.is_empty() && !(buffer.back()->timestamp < hi);
+}
+
+template <class Y>
+bool window(bool globally, const TimeInterval& interval, const Op& child, const RingBuffer<double>& buffer,
+            const Duration& t, Y& out) {
+  using T = ValueTraits<Y>;
+  const Duration lo = t + interval.start;
+  const Duration hi = t + interval.end;
+  if (!window_complete(buffer, hi)) return false;
+  out = globally ? T::true_value() : T::false_value();
+  Y v{};
+  for (std::size_t i = 0, n = buffer.len(); i < n; ++i) {
+    if (!in_window(buffer[i], lo, hi) || repeats_previous(buffer, i)) continue;
+    if (!evaluate<Y>(child, buffer, buffer[i].timestamp, v)) return false;
+    out = globally ? T::and_combine(out, v) : T::or_combine(out, v);
+  }
+  return true;
+}
+
+// max over witnesses w in [t + a, t + b] of min(right(w), min of left over [t + a, w)): the left side's
+// minimum starts at the window's start and leaves out the witness itself.
+template <class Y>
+bool until(const Op::Until& n, const RingBuffer<double>& buffer, const Duration& t, Y& out) {
+  using T = ValueTraits<Y>;
+  const Duration lo = t + n.interval.start;
+  const Duration hi = t + n.interval.end;
+  if (!window_complete(buffer, hi)) return false;
+  out = T::false_value();
+  Y psi{};
+  Y phi{};
+  Y left{};
+  for (std::size_t w = 0, size = buffer.len(); w < size; ++w) {
+    if (!in_window(buffer[w], lo, hi) || repeats_previous(buffer, w)) continue;
+    const Duration& witness = buffer[w].timestamp;
+    const bool right_decided = evaluate<Y>(*n.right, buffer, witness, psi);
+    phi = T::true_value();
+    for (std::size_t u = 0; u < size; ++u) {
+      if (buffer[u].timestamp < lo || !(buffer[u].timestamp < witness) || repeats_previous(buffer, u)) continue;
+      if (!evaluate<Y>(*n.left, buffer, buffer[u].timestamp, left)) return false;
+      phi = T::and_combine(phi, left);
+    }
+    if (!right_decided) return false;
+    out = T::or_combine(out, T::and_combine(psi, phi));
+  }
+  return true;
+}
+
+template <class Y>
+bool evaluate(const Op& op, const RingBuffer<double>& buffer, const Duration& t, Y& out) {
+  switch (op.node.index()) {
+    case 0: return negation<Y>(*std::get_if<Op::Not>(&op.node)->child, buffer, t, out);
+    case 1: {
+      const auto* n = std::get_if<Op::And>(&op.node);
+      return binary<Y>(Junction::And, *n->left, *n->right, buffer, t, out);
+    }
+    case 2: {
+      const auto* n = std::get_if<Op::Or>(&op.node);
+      return binary<Y>(Junction::Or, *n->left, *n->right, buffer, t, out);
+    }
+    case 3: {
+      const auto* n = std::get_if<Op::Globally>(&op.node);
+      return window<Y>(true, n->interval, *n->child, buffer, t, out);
+    }
+    case 4: {
+      const auto* n = std::get_if<Op::Eventually>(&op.node);
+      return window<Y>(false, n->interval, *n->child, buffer, t, out);
+    }
+    case 5: return until<Y>(*std::get_if<Op::Until>(&op.node), buffer, t, out);
+    case 6: {
+      const auto* n = std::get_if<Op::Implies>(&op.node);
+      return binary<Y>(Junction::Implies, *n->left, *n->right, buffer, t, out);
+    }
+    case 7: out = ValueTraits<Y>::true_value(); return true;
+    case 8: out = ValueTraits<Y>::false_value(); return true;
+    case 9: return compare<Y>(std::get_if<Op::GreaterThan>(&op.node), nullptr, buffer, t, out);
+    default: return compare<Y>(nullptr, std::get_if<Op::LessThan>(&op.node), buffer, t, out);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// StlOperator
+
+StlOperator::~StlOperator() {
+  std::vector<Ptr> detached;
+  auto detach = [&detached](Node& n) {
+    auto take = [&detached](Ptr& p) {
+      if (p) detached.push_back(std::move(p));
+    };
+    if (auto* x = std::get_if<Not>(&n)) take(x->child);
+    else if (auto* x = std::get_if<And>(&n)) take(x->left), take(x->right);
+    else if (auto* x = std::get_if<Or>(&n)) take(x->left), take(x->right);
+    else if (auto* x = std::get_if<Implies>(&n)) take(x->left), take(x->right);
+    else if (auto* x = std::get_if<Until>(&n)) take(x->left), take(x->right);
+    else if (auto* x = std::get_if<Globally>(&n)) take(x->child);
+    else if (auto* x = std::get_if<Eventually>(&n)) take(x->child);
+  };
+  detach(node);
+  while (!detached.empty()) {
+    Ptr last = std::move(detached.back());
+    detached.pop_back();
+    detach(last->node);
+  }
+}
+
+StlOperator StlOperator::clone() const { return std::move(*copy(*this)); }
+
+std::string StlOperator::to_string() const {
+  std::string out;
+  write(*this, out);
+  return out;
+}
+
+// Interval starts do not count: a window never reaches past t + end.
+Duration StlOperator::get_max_lookahead() const {
+  switch (node.index()) {
+    case 0: return std::get_if<Not>(&node)->child->get_max_lookahead();
+    case 1:
+    case 2:
+    case 6: {
+      const Operands o = operands_of(*this);
+      return deeper(*o.first, *o.second);
+    }
+    case 3: return std::get_if<Globally>(&node)->interval.end + std::get_if<Globally>(&node)->child->get_max_lookahead();
+    case 4:
+      return std::get_if<Eventually>(&node)->interval.end + std::get_if<Eventually>(&node)->child->get_max_lookahead();
+    case 5: {
+      const auto* n = std::get_if<Until>(&node);
+      return n->interval.end + deeper(*n->left, *n->right);
+    }
+    default: return Duration::zero();
+  }
+}
+
+void StlOperator::collect_signals(SignalSet& set) const {
+  if (const auto* n = std::get_if<GreaterThan>(&node)) {
+    set.insert(n->signal);
+  } else if (const auto* n = std::get_if<LessThan>(&node)) {
+    set.insert(n->signal);
+  } else {
+    const Operands o = operands_of(*this);
+    if (o.first) o.first->collect_signals(set);
+    if (o.second) o.second->collect_signals(set);
+  }
+}
+
+template <class Y>
+std::optional<Step<Y>> StlOperator::robustness_naive(const RingBuffer<double>& buffer, Duration t) const {
+  Y value{};
+  if (!evaluate<Y>(*this, buffer, t, value)) return std::nullopt;
+  return Step<Y>{Name::output(), value, t};
+}
+
+template std::optional<Step<bool>> StlOperator::robustness_naive<bool>(const RingBuffer<double>&, Duration) const;
+template std::optional<Step<double>> StlOperator::robustness_naive<double>(const RingBuffer<double>&,
+                                                                          Duration) const;
+template std::optional<Step<RobustnessInterval>> StlOperator::robustness_naive<RobustnessInterval>(
+    const RingBuffer<double>&, Duration) const;
+
+StlOperator build_naive_formula(FormulaDefinition definition) { return std::move(*convert(definition)); }
+
+// ---------------------------------------------------------------------------------------------------------
+// StlFormula
+
+template <class Y>
+OperatorPtr<Y> StlFormula<Y>::clone() const {
+  auto copy = std::make_unique<StlFormula<Y>>(formula_.clone());
+  copy->buffer_ = buffer_;
+  copy->last_eval_time_ = last_eval_time_;
+  return copy;
+}
+
+template <class Y>
+SignalSet StlFormula<Y>::get_signal_identifiers() {
+  SignalSet set;
+  formula_.collect_signals(set);
+  return set;
+}
+
+template <class Y>
+void StlFormula<Y>::update(const Step<double>& step, std::vector<Step<Y>>& out) {
+  buffer_.push_back(step);
+  const Duration depth = formula_.get_max_lookahead();
+  if (step.timestamp < depth) return;
+  const Duration t = step.timestamp.saturating_sub(depth);
+  // Only equality is tested: an earlier time (a late-starting signal) is evaluated again.
+  if (last_eval_time_ && *last_eval_time_ == t) return;
+  std::optional<Step<Y>> verdict = formula_.robustness_naive<Y>(buffer_, t);
+  buffer_.prune(depth);
+  // An undecided time keeps last_eval_time_, so a later step with the same timestamp retries it.
+  if (!verdict) return;
+  out.push_back(*verdict);
+  last_eval_time_ = t;
+}
+
+template class StlFormula<bool>;
+template class StlFormula<double>;
+template class StlFormula<RobustnessInterval>;
+
+template <class Y>
+OperatorPtr<Y> make_naive_root(const FormulaDefinition& formula) {
+  return std::make_unique<StlFormula<Y>>(build_naive_formula(std::move(*formula.clone())));
 }
 
 template OperatorPtr<bool> make_naive_root<bool>(const FormulaDefinition&);
