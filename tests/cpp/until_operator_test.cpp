@@ -537,49 +537,91 @@ TEST(UntilRosi, IntervalsBracketTheDelayedRobustness) {
   }
 }
 
-// The values straight from the definition, on samples with NaN, infinities and signed zeros: the delayed
-// answers and every RoSI report of the f64 copy, bit for bit.
-TEST(Until, MatchesTheDefinitionOnSpecialValues) {
+// A model of the three passes, written as plainly as possible for operands that both report every sample
+// at once (so both have reported up to the input): each call's outputs must match it exactly, for every
+// value type and variant, on samples with NaN, infinities and signed zeros.
+template <class Y, EvaluationVariant V>
+std::vector<std::vector<Step<Y>>> model(const std::vector<Sample>& samples, double a, double b,
+                                        const std::vector<Y>& phi, const std::vector<Y>& psi) {
+  using T = ValueTraits<Y>;
+  std::vector<std::vector<Step<Y>>> calls;
+  std::size_t first_pending = 0;
+  for (std::size_t m = 0; m < samples.size(); ++m) {
+    std::vector<Step<Y>> outs;
+    std::size_t answered = first_pending;
+    for (std::size_t j = first_pending; j <= m; ++j) {
+      const double t = samples[j].t, limit = std::min(t + b, samples[m].t);
+      Y running = T::true_value(), best = T::false_value();
+      bool decided = false;
+      for (std::size_t i = j; i <= m && samples[i].t <= limit; ++i) {
+        running = T::and_combine(running, phi[i]);
+        if (V == Eager && T::equals(running, T::false_value())) {
+          decided = true;
+          break;
+        }
+        if (samples[i].t - t >= a) best = T::or_combine(best, T::and_combine(psi[i], running));
+      }
+      const bool due = t + b <= samples[m].t;
+      if (V == Delayed && !due) break;
+      if (V == Eager && !due && !decided && !T::equals(best, T::true_value())) break;
+      Y value = best;
+      if constexpr (std::is_same_v<Y, RI>)
+        if (V == Rosi && !due) value = RI{maximum_number(best.min, -inf), inf};
+      outs.push_back({Name::output(), value, secs(t)});
+      if (V != Rosi || due) answered = j + 1;  // RoSI goes on, and forgets only complete times
+    }
+    first_pending = answered;
+    calls.push_back(outs);
+  }
+  return calls;
+}
+
+template <class Y, EvaluationVariant V>
+void check_against_model(std::mt19937& rng) {
   const double values[] = {-2, -1, -0.0, 0.0, 1, 2, nan_, inf, -inf};
   const double thresholds[] = {0, 1, -1, inf};
-  std::mt19937 rng(5);
   std::uniform_int_distribution<int> pick_value(0, 8), pick_threshold(0, 3), bound(0, 3), gap(1, 2), coin(0, 1);
-  auto same = [](double a, double b) { return ValueTraits<double>::equals(a, b) && std::signbit(a) == std::signbit(b); };
-  for (int n = 0; n < 400; ++n) {
-    const double a = bound(rng), b = bound(rng) + (coin(rng) ? a : 0);
-    const bool left_less = coin(rng), right_less = coin(rng);
-    const double lc = thresholds[pick_threshold(rng)], rc = thresholds[pick_threshold(rng)];
-    std::vector<Sample> samples;
-    for (double t = 0; samples.size() < 25; t += gap(rng)) samples.push_back({values[pick_value(rng)], t});
-    auto robustness = [](bool less, double c, double x) { return less ? c - x : x - c; };
-    // The walk's value for the sample at index j, over the samples up to time `limit`.
-    auto expected = [&](std::size_t j, double limit) {
-      double running = inf, best = -inf;
-      for (std::size_t i = j; i < samples.size() && samples[i].t <= limit; ++i) {
-        running = minimum_number(running, robustness(left_less, lc, samples[i].x));
-        if (samples[i].t - samples[j].t >= a)
-          best = maximum_number(best, minimum_number(robustness(right_less, rc, samples[i].x), running));
-      }
-      return best;
-    };
-    auto delayed = until<double, Delayed>(iv(a, b), atomic<double>(left_less, lc), atomic<double>(right_less, rc));
-    auto rosi = until<double, Rosi>(iv(a, b), atomic<double>(left_less, lc), atomic<double>(right_less, rc));
-    std::size_t next_due = 0;
-    for (std::size_t m = 0; m < samples.size(); ++m) {
-      const Step<double> s{Name("x"), samples[m].x, secs(samples[m].t)};
-      const auto d = update_collect(delayed, s);
-      for (const auto& o : d) {
-        ASSERT_EQ(o.timestamp, secs(samples[next_due].t));
-        EXPECT_TRUE(same(o.value, expected(next_due, samples[next_due].t + b))) << "n " << n << " t " << samples[next_due].t;
-        ++next_due;
-      }
-      // RoSI reports every pending time, from the first not yet complete one.
-      const auto r = update_collect(rosi, s);
-      ASSERT_EQ(r.size(), m + 1 - (next_due - d.size()));
-      for (std::size_t k = 0; k < r.size(); ++k) {
-        const std::size_t j = next_due - d.size() + k;
-        EXPECT_TRUE(same(r[k].value, expected(j, std::min(samples[j].t + b, samples[m].t)))) << "n " << n;
-      }
+  const double a = bound(rng), b = bound(rng) + (coin(rng) ? a : 0);
+  const bool left_less = coin(rng), right_less = coin(rng);
+  const double lc = thresholds[pick_threshold(rng)], rc = thresholds[pick_threshold(rng)];
+  std::vector<Sample> samples;
+  for (double t = 0; samples.size() < 25; t += gap(rng)) samples.push_back({values[pick_value(rng)], t});
+  auto left = atomic<Y>(left_less, lc), right = atomic<Y>(right_less, rc);
+  std::vector<Y> phi, psi;
+  for (const auto& s : samples) {
+    phi.push_back(update_collect(*left, {Name("x"), s.x, secs(s.t)})[0].value);
+    psi.push_back(update_collect(*right, {Name("x"), s.x, secs(s.t)})[0].value);
+  }
+  const auto want = model<Y, V>(samples, a, b, phi, psi);
+  auto u = until<Y, V>(iv(a, b), std::move(left), std::move(right));
+  auto same = [](const Y& x, const Y& y) {
+    if constexpr (std::is_same_v<Y, double>) return ValueTraits<double>::equals(x, y) && std::signbit(x) == std::signbit(y);
+    else if constexpr (std::is_same_v<Y, RI>)
+      return ValueTraits<RI>::equals(x, y) && std::signbit(x.min) == std::signbit(y.min) &&
+             std::signbit(x.max) == std::signbit(y.max);
+    else return x == y;
+  };
+  for (std::size_t m = 0; m < samples.size(); ++m) {
+    const auto got = update_collect(u, {Name("x"), samples[m].x, secs(samples[m].t)});
+    ASSERT_EQ(got.size(), want[m].size()) << "call " << m << ": " << text(got) << " vs " << text(want[m]);
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].timestamp, want[m][k].timestamp);
+      EXPECT_TRUE(same(got[k].value, want[m][k].value)) << "call " << m << ": " << text(got) << " vs " << text(want[m]);
     }
+  }
+}
+
+TEST(Until, MatchesAPlainModelOfEachPass) {
+  std::mt19937 rng(5);
+  for (int n = 0; n < 300; ++n) {
+    check_against_model<double, Delayed>(rng);
+    check_against_model<double, Eager>(rng);
+    check_against_model<double, Rosi>(rng);
+    check_against_model<bool, Delayed>(rng);
+    check_against_model<bool, Eager>(rng);
+    check_against_model<bool, Rosi>(rng);
+    check_against_model<RI, Delayed>(rng);
+    check_against_model<RI, Eager>(rng);
+    check_against_model<RI, Rosi>(rng);
   }
 }

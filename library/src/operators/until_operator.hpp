@@ -12,9 +12,10 @@
 
 namespace tavrel {
 
-// The pending evaluation times: an ascending set kept in one vector. Times are answered from the front
-// and new ones almost always arrive at the back, so both are cheap and a running node does not allocate.
-class PendingTimes {
+// An ascending set of times kept in one vector, used for the pending evaluation times. Times leave from
+// the front and new ones almost always arrive at the back, so both are cheap and a running node does
+// not allocate.
+class OrderedTimes {
  public:
   std::size_t size() const noexcept { return times_.size() - head_; }
   bool empty() const noexcept { return size() == 0; }
@@ -35,6 +36,18 @@ class PendingTimes {
   std::size_t first_after(Duration t) const noexcept {
     const auto it = std::upper_bound(times_.begin() + static_cast<std::ptrdiff_t>(head_), times_.end(), t);
     return static_cast<std::size_t>(it - times_.begin()) - head_;
+  }
+
+  void clear() noexcept {
+    times_.clear();
+    head_ = 0;
+  }
+
+  // Removes every time earlier than t.
+  void drop_before(Duration t) noexcept {
+    std::size_t n = 0;
+    while (n < size() && (*this)[n] < t) ++n;
+    erase_front(n);
   }
 
   // Removes the n smallest times.
@@ -180,7 +193,7 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   // Read-only views for tests and diagnostics.
   const RingBuffer<Y>& left_cache() const { return left_cache_; }
   const RingBuffer<Y>& right_cache() const { return right_cache_; }
-  const PendingTimes& pending_times() const { return eval_buffer_; }
+  const OrderedTimes& pending_times() const { return eval_buffer_; }
   Duration left_last_ts() const { return left_last_ts_; }
   Duration right_last_ts() const { return right_last_ts_; }
 
@@ -303,11 +316,14 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   // the pairing of the times after it.
   WalkResult walk(std::size_t first, Duration limit, WalkStarts& starts) const {
     const Duration t = eval_buffer_[first];
-    advance_to(left_cache_, starts.left, t);
-    advance_to(right_cache_, starts.right, t);
-    [[maybe_unused]] const Duration both_last = std::min(left_last_ts_, right_last_ts_);
     const bool left_ordered = left_inversions_ == 0;
     const bool right_ordered = right_inversions_ == 0;
+    // Pruning keeps a lookahead's worth of entries before t: on an ordered cache, search for the start.
+    if (left_ordered) starts.left = std::max(starts.left, left_cache_.search(t).index);
+    else advance_to(left_cache_, starts.left, t);
+    if (right_ordered) starts.right = std::max(starts.right, right_cache_.search(t).index);
+    else advance_to(right_cache_, starts.right, t);
+    [[maybe_unused]] const Duration both_last = std::min(left_last_ts_, right_last_ts_);
     std::size_t li = starts.left;
     std::size_t ri = starts.right;
     Y running = Traits::true_value();
@@ -362,6 +378,8 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   void reset_stretches() {
     before_window_.clear();
     in_window_.clear();
+    low_failures_.clear();
+    high_failures_.clear();
     pulled_upto_.reset();
     stretches_for_ = Duration::zero();
   }
@@ -403,11 +421,34 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
                                                                                    : lift(missing_right());
           in_window_.push_back(k, {phi, Traits::and_combine(psi, phi)});
         }
+        if constexpr (V == EvaluationVariant::Eager) note_failure(k, phi);
         pulled_upto_ = k;
       }
     }
     if (in_window_.empty()) return Traits::false_value();
     return Traits::and_combine(before_window_.total().left_min, in_window_.total().best);
+  }
+
+  // Eager: the summarised times at which φ reaches the constant false, per bound for intervals. The
+  // running minimum from t fails at the first time by which both bounds have reached it.
+  void note_failure(Duration k, const Y& phi) {
+    if constexpr (std::is_same_v<Y, RobustnessInterval>) {
+      if (phi.min == -__builtin_inf()) low_failures_.insert(k);
+      if (phi.max == -__builtin_inf()) high_failures_.insert(k);
+    } else if (Traits::equals(phi, Traits::false_value())) {
+      low_failures_.insert(k);
+    }
+  }
+
+  std::optional<Duration> first_failure(Duration t) {
+    low_failures_.drop_before(t);
+    if (low_failures_.empty()) return std::nullopt;
+    if constexpr (std::is_same_v<Y, RobustnessInterval>) {
+      high_failures_.drop_before(t);
+      if (high_failures_.empty()) return std::nullopt;
+      return std::max(low_failures_[0], high_failures_[0]);
+    }
+    return low_failures_[0];
   }
 
   Duration limit_for(Duration t, Duration input_ts) const {
@@ -453,12 +494,26 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   }
 
   void eager_pass(Duration input_ts, std::vector<Step<Y>>& out) {
+    const bool ordered = caches_ordered();
+    if (!ordered) reset_stretches();
+    const Duration both_last = std::min(left_last_ts_, right_last_ts_);
     WalkStarts starts;
     std::size_t answered = 0;
     for (; answered < eval_buffer_.size(); ++answered) {
       const Duration t = eval_buffer_[answered];
-      const WalkResult r = walk(answered, limit_for(t, input_ts), starts);
-      if (!r.took_time) break;
+      const Duration limit = limit_for(t, input_ts);
+      WalkResult r;
+      if (ordered) {
+        if (!walk_takes_time(t, limit)) break;
+        r.value = stretch_value(answered, std::min(limit, left_cache_.back()->timestamp));
+        // The walk would end, decided, at the failure when both operands have reported up to it; the
+        // times after it add only false candidates, so the value is the same.
+        const std::optional<Duration> failure = first_failure(t);
+        r.decided = failure && *failure <= both_last;
+      } else {
+        r = walk(answered, limit, starts);
+        if (!r.took_time) break;
+      }
       const bool due = t.checked_add(max_lookahead_) <= input_ts;
       if (!due && !r.decided && !Traits::equals(r.value, Traits::true_value())) break;
       out.push_back(Step<Y>{Name::output(), r.value, t});
@@ -510,7 +565,7 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   std::size_t right_inversions_;
   Duration left_last_ts_;
   Duration right_last_ts_;
-  PendingTimes eval_buffer_;
+  OrderedTimes eval_buffer_;
   SignalSet left_signals_;
   SignalSet right_signals_;
   // Summaries of the walked times of the latest queried time (see stretch_value).
@@ -518,6 +573,8 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   StretchQueue<Y> in_window_;
   std::optional<Duration> pulled_upto_;
   Duration stretches_for_;
+  OrderedTimes low_failures_;
+  OrderedTimes high_failures_;
   // Scratch lists for the operands' outputs, reused on every step.
   std::vector<Step<Y>> left_out_;
   std::vector<Step<Y>> right_out_;
