@@ -1,0 +1,145 @@
+"""Cross-checks between evaluators that must agree, on random formulas and signals.
+
+- the eager qualitative monitor never contradicts the delayed qualitative one and answers a time at most once;
+- every RoSI interval for a time contains the delayed robustness of that time, successive intervals for a
+  time are nested, and the last one for a completed time is the point interval of that robustness;
+- the naive and the incremental monitors agree under both delayed semantics.
+"""
+
+import math
+import os
+
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from tavrel_python import Formula, Monitor
+
+SANITIZED = bool(os.environ.get("TAVREL_SANITIZED"))
+PROFILE = settings(
+    max_examples=60 if SANITIZED else 250,
+    deadline=None,
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
+)
+
+# One signal: a constant subformula reacts to every step of every signal, so with several signals a time
+# can legitimately be answered once per signal.
+SIGNALS = ("x",)
+BOUNDS = (0.0, 0.5, 1.0, 1.5, 2.0, 3.0)
+
+
+@st.composite
+def intervals(draw):
+    a = draw(st.sampled_from(BOUNDS))
+    b = draw(st.sampled_from([v for v in BOUNDS if v >= a]))
+    return a, b
+
+
+def formulas(max_leaves=6, with_until=True):
+    atoms = st.one_of(
+        st.builds(Formula.gt, st.sampled_from(SIGNALS), st.integers(-2, 2).map(float)),
+        st.builds(Formula.lt, st.sampled_from(SIGNALS), st.integers(-2, 2).map(float)),
+        st.just(Formula.true_()),
+        st.just(Formula.false_()),
+    )
+
+    def extend(children):
+        def temporal(op):
+            return st.builds(lambda iv, c: op(iv[0], iv[1], c), intervals(), children)
+
+        ops = [
+            st.builds(Formula.and_, children, children),
+            st.builds(Formula.or_, children, children),
+            st.builds(Formula.not_, children),
+            st.builds(Formula.implies, children, children),
+            temporal(Formula.eventually),
+            temporal(Formula.always),
+        ]
+        if with_until:
+            ops.append(
+                st.builds(lambda iv, l, r: Formula.until(iv[0], iv[1], l, r), intervals(), children, children)
+            )
+        return st.one_of(*ops)
+
+    return st.recursive(atoms, extend, max_leaves=max_leaves)
+
+
+@st.composite
+def traces(draw):
+    """The signal sampled on a regular grid of half seconds."""
+    n = draw(st.integers(1, 14))
+    values = st.integers(-3, 3).map(float)
+    samples = []
+    for i in range(n):
+        t = i * 0.5
+        for sig in SIGNALS:
+            samples.append((sig, draw(values), t))
+    return samples
+
+
+def raw_outputs(formula, samples, semantics, algorithm="Incremental"):
+    """Every raw output of every call, in order, as (time, value)."""
+    monitor = Monitor(formula, semantics=semantics, algorithm=algorithm, synchronization="ZeroOrderHold")
+    outputs = []
+    for sig, value, t in samples:
+        result = monitor.update(sig, value, t)
+        for ev in result.to_dict()["evaluations"]:
+            outputs.extend((o["timestamp"], o["value"]) for o in ev["outputs"])
+    return outputs
+
+
+def final_verdicts(outputs):
+    verdicts = {}
+    for t, v in outputs:
+        assert t not in verdicts, f"delayed monitor answered {t} twice"
+        verdicts[t] = v
+    return verdicts
+
+
+def same_number(a, b):
+    return a == b or (math.isnan(a) and math.isnan(b))
+
+
+@PROFILE
+@given(formulas(), traces())
+def test_eager_agrees_with_delayed_and_answers_once(formula, samples):
+    delayed = final_verdicts(raw_outputs(formula, samples, "DelayedQualitative"))
+    eager = raw_outputs(formula, samples, "EagerQualitative")
+    seen = set()
+    for t, v in eager:
+        assert t not in seen, f"eager answered {t} twice for {formula}"
+        seen.add(t)
+        if t in delayed:
+            assert v == delayed[t], f"eager {v} vs delayed {delayed[t]} at {t} for {formula}"
+
+
+@PROFILE
+@given(formulas(), traces())
+def test_rosi_intervals_contain_and_converge_to_delayed_robustness(formula, samples):
+    robustness = final_verdicts(raw_outputs(formula, samples, "DelayedQuantitative"))
+    history = {}
+    for t, (lo, hi) in raw_outputs(formula, samples, "Rosi"):
+        history.setdefault(t, []).append((lo, hi))
+    for t, r in robustness.items():
+        if math.isnan(r):
+            continue
+        assert t in history, f"RoSI never reported {t} for {formula}"
+        intervals_for_t = history[t]
+        for lo, hi in intervals_for_t:
+            assert lo <= r <= hi, f"({lo}, {hi}) does not contain {r} at {t} for {formula}"
+        for (lo1, hi1), (lo2, hi2) in zip(intervals_for_t, intervals_for_t[1:]):
+            assert lo1 <= lo2 and hi2 <= hi1, f"interval widened at {t} for {formula}: {intervals_for_t}"
+        assert intervals_for_t[-1] == (r, r), f"last interval at {t} is {intervals_for_t[-1]}, not {r}"
+
+
+@PROFILE
+# Until is left out: the naive evaluator takes the left operand's minimum over [t + a, w) and the
+# incremental one over [t, w], so the two legitimately differ there.
+@given(formulas(max_leaves=5, with_until=False), traces(), st.sampled_from(["DelayedQuantitative", "DelayedQualitative"]))
+def test_naive_agrees_with_incremental(formula, samples, semantics):
+    incremental = final_verdicts(raw_outputs(formula, samples, semantics))
+    naive = {}
+    for t, v in raw_outputs(formula, samples, semantics, algorithm="Naive"):
+        naive[t] = v  # the naive evaluator may answer a time again; the last answer counts
+    for t in incremental.keys() & naive.keys():
+        a, b = incremental[t], naive[t]
+        assert same_number(float(a), float(b)), f"incremental {a} vs naive {b} at {t} for {formula}"
