@@ -233,6 +233,8 @@ TEST(UntilDelayed, LateStartingSignal) {
   // An operand that reports out of time order: pairing still finds the entries of each time.
   auto v = until<bool, Delayed>(iv(0, 1), gt<bool>("x", 0), gt<bool>("x", 2));
   EXPECT_EQ(feed(v, {{1, 5}, {3, 3}, {1, 7}}), (std::vector<std::string>{"", "", "3:T 5:F"}));
+  auto e = until<bool, Eager>(iv(0, 1), gt<bool>("x", 0), gt<bool>("x", 2));
+  EXPECT_EQ(feed(e, {{1, 5}, {3, 3}, {1, 7}}), (std::vector<std::string>{"", "3:T", "5:F"}));
 }
 
 // ---------------------------------------------------------------------------------------------------------
