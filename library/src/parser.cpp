@@ -75,6 +75,25 @@ FormulaPtr comparison(std::string_view op, Name signal, Name variable) {
   return F::make(NotF{F::make(GreaterThanVarF{signal, variable})});
 }
 
+// The recursive methods keep in their frames only what must outlive the recursive call: building nodes,
+// matching operators, reading comparisons and formatting errors happen in functions of their own, so
+// that a nesting level costs little stack also in unoptimised sanitizer builds.
+template <class Node>
+[[gnu::noinline]] void join(FormulaPtr& left, FormulaPtr right) {
+  left = FormulaDefinition::make(Node{std::move(left), std::move(right)});
+}
+
+[[gnu::noinline]] void join_until(FormulaPtr& left, const TimeInterval& interval, FormulaPtr right) {
+  left = FormulaDefinition::make(UntilF{std::move(left), interval, std::move(right)});
+}
+
+[[gnu::noinline]] FormulaPtr negate(FormulaPtr child) { return FormulaDefinition::make(NotF{std::move(child)}); }
+
+[[gnu::noinline]] FormulaPtr temporal(bool eventually, const TimeInterval& interval, FormulaPtr child) {
+  if (eventually) return FormulaDefinition::make(EventuallyF{interval, std::move(child)});
+  return FormulaDefinition::make(GloballyF{interval, std::move(child)});
+}
+
 }  // namespace
 
 std::string ParseError::to_string() const {
@@ -109,31 +128,9 @@ class Parser::Level {
   Parser& parser_;
 };
 
-// The recursive methods keep only what must outlive the recursive call in their frames; building nodes,
-// matching operators, reading comparisons and formatting errors happen in separate functions, so that a
-// nesting level costs little stack also in unoptimised sanitizer builds.
-
-namespace {
-
-template <class Node>
-[[gnu::noinline]] void join(FormulaPtr& left, FormulaPtr right) {
-  left = FormulaDefinition::make(Node{std::move(left), std::move(right)});
+[[gnu::noinline]] void Parser::fail(std::string message, std::size_t at) const {
+  throw ParseError{std::move(message), at};
 }
-
-[[gnu::noinline]] void join_until(FormulaPtr& left, const TimeInterval& interval, FormulaPtr right) {
-  left = FormulaDefinition::make(UntilF{std::move(left), interval, std::move(right)});
-}
-
-[[gnu::noinline]] FormulaPtr negate(FormulaPtr child) { return FormulaDefinition::make(NotF{std::move(child)}); }
-
-[[gnu::noinline]] FormulaPtr temporal(bool eventually, const TimeInterval& interval, FormulaPtr child) {
-  if (eventually) return FormulaDefinition::make(EventuallyF{interval, std::move(child)});
-  return FormulaDefinition::make(GloballyF{interval, std::move(child)});
-}
-
-}  // namespace
-
-[[gnu::noinline]] void Parser::fail(std::string message, std::size_t at) const { throw ParseError{std::move(message), at}; }
 
 [[gnu::noinline]] void Parser::fail_too_deep(std::size_t at) const {
   fail("Formula nested too deeply: more than " + std::to_string(kMaxNestingDepth) + " levels", at);
@@ -376,8 +373,9 @@ FormulaPtr Parser::parse_primary() {
 [[gnu::noinline]] bool Parser::scan_identifier(std::string_view& word) {
   skip_whitespace();
   const std::size_t start = pos_;
-  if (at_end() || !starts_identifier(unicode::decode_utf8(input_, start).cp)) return false;
-  std::size_t p = start + unicode::decode_utf8(input_, start).len;
+  const auto first = unicode::decode_utf8(input_, start);
+  if (at_end() || !starts_identifier(first.cp)) return false;
+  std::size_t p = start + first.len;
   while (p < input_.size()) {
     const auto ch = unicode::decode_utf8(input_, p);
     if (!continues_identifier(ch.cp)) break;

@@ -202,7 +202,7 @@ TEST(Parser, Intervals) {
 
 TEST(Parser, IntervalBoundTooLargeForADurationIsAnInternalError) {
   const std::string too_big = "cannot convert float seconds to Duration: value is either too big or NaN";
-  for (const std::string text : {std::string("F[0, 18446744073709551616](x > 1)"),
+  for (const std::string& text : {std::string("F[0, 18446744073709551616](x > 1)"),
                                  "G[0, 1" + repeat("0", 400) + "](x > 1)",
                                  "x > 1 U[" + repeat("9", 400) + ", " + repeat("9", 400) + "] y > 1"}) {
     try {
