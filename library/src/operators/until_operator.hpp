@@ -360,9 +360,9 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   }
 
   // ---------------------------------------------------------------------------------------------------
-  // The same walk values without walking: on time-ordered caches the delayed and RoSI passes keep the
-  // walked times in two stretch queues, those before the window start of t and those in its window, and
-  // combine their summaries. A due time then costs amortised O(1) instead of a walk over its window.
+  // The same walk values without walking: on time-ordered caches every pass keeps the walked times in
+  // two stretch queues, those before the window start of t and those in its window, and combines their
+  // summaries. A time then costs amortised O(1) instead of a walk over its window.
 
   // NaN read as +inf: the walk's minimum ignores NaN and its running minimum starts at +inf, so this
   // changes no result and leaves a total order on which the stretches combine exactly.
