@@ -241,6 +241,17 @@ TEST(UnaryTemporal, DelayedRepeatedTimestampAndGivenState) {
   EXPECT_EQ(run(given, {x(0, 3)}), (std::vector<std::string>{"1:4 2:3"}));
 }
 
+// The eviction rule compares signed zeros as equal, so a later zero of either sign replaces an earlier
+// one, and the window reports the later zero's sign (not the one the fold's -0 < +0 would pick).
+TEST(UnaryTemporal, DelayedSignedZeroFollowsEviction) {
+  std::vector<std::vector<Step<double>>> f_calls = {{out_at(0, 0.0)}, {out_at(1, -0.0)}};
+  Eventually<double, DelayedVariant> f(iv(0, 1), std::make_unique<Scripted<double>>(f_calls));
+  EXPECT_EQ(run(f, {x(0, 0), x(0, 1)}), (std::vector<std::string>{"", "0:-0"}));
+  std::vector<std::vector<Step<double>>> g_calls = {{out_at(0, -0.0)}, {out_at(1, 0.0)}};
+  Globally<double, DelayedVariant> g(iv(0, 1), std::make_unique<Scripted<double>>(g_calls));
+  EXPECT_EQ(run(g, {x(0, 0), x(0, 1)}), (std::vector<std::string>{"", "0:0"}));
+}
+
 // An operand output older than cached ones leaves the cache out of order; windows are then read by the
 // plain scan from the front: skip what lies before the window, combine up to the first entry after it.
 TEST(UnaryTemporal, DelayedOutOfOrderOperand) {
@@ -603,7 +614,9 @@ void check_eager_matches_delayed(std::uint64_t seed) {
     for (const auto& [t, values] : e) {
       ASSERT_EQ(values.size(), 1u) << "seed " << seed << " t " << duration_to_string(t);
       auto it = d.find(t);
-      if (it != d.end()) EXPECT_EQ(text(values[0]), text(it->second[0])) << "seed " << seed;
+      if (it != d.end()) {
+        EXPECT_EQ(text(values[0]), text(it->second[0])) << "seed " << seed;
+      }
     }
     for (const auto& [t, values] : d) EXPECT_TRUE(e.count(t)) << "seed " << seed << " t " << duration_to_string(t);
   }
