@@ -145,30 +145,30 @@ class PendingTimes {
   ReusableQueue<Duration> times_;
 };
 
-// How a window's value splits into independently folded parts: one for bool and f64, the two bounds of
+// How a window's value splits into independently folded components: one for bool and f64, the two bounds of
 // a robustness interval.
 template <class Y>
-struct WindowParts;
+struct WindowComponents;
 
 template <>
-struct WindowParts<bool> {
-  using Part = bool;
+struct WindowComponents<bool> {
+  using Component = bool;
   static constexpr std::size_t count = 1;
   static bool get(bool v, std::size_t) { return v; }
   static bool join(const std::array<bool, 1>& p) { return p[0]; }
 };
 
 template <>
-struct WindowParts<double> {
-  using Part = double;
+struct WindowComponents<double> {
+  using Component = double;
   static constexpr std::size_t count = 1;
   static double get(double v, std::size_t) { return v; }
   static double join(const std::array<double, 1>& p) { return p[0]; }
 };
 
 template <>
-struct WindowParts<RobustnessInterval> {
-  using Part = double;
+struct WindowComponents<RobustnessInterval> {
+  using Component = double;
   static constexpr std::size_t count = 2;
   static double get(const RobustnessInterval& v, std::size_t i) { return i == 0 ? v.min : v.max; }
   static RobustnessInterval join(const std::array<double, 2>& p) { return {p[0], p[1]}; }
@@ -194,7 +194,7 @@ struct EventuallyRule {
   static bool dominates(double q, double p) { return q >= p; }
   static bool dominates(bool q, bool p) { return q || !p; }
   static bool dominates(const RobustnessInterval& q, const RobustnessInterval& p) { return q.min >= p.max; }
-  // The fold's own order on one part: combining p into q leaves q exactly.
+  // The fold's own order on one component: combining p into q leaves q exactly.
   static bool covers(double q, double p) { return !detail::total_less(q, p); }
   static bool covers(bool q, bool p) { return q || !p; }
   // An unfinished window can still rise without bound.
@@ -234,7 +234,7 @@ struct RosiVariant {
 // Finds the fold of the cached entries inside a window, [ws, we], without rescanning the window.
 //
 // While the cache is in time order, the entries inside successive windows form a range whose ends only
-// move forward, so a sliding-window deque per part (`swept_`) over that range gives the fold at the
+// move forward, so a sliding-window deque per component (`swept_`) over that range gives the fold at the
 // front, each cache entry entering and leaving it once. The cache's own guarded eviction keeps this
 // exact: an entry the cache drops was dominated by the incoming entry, and every pending window that
 // still reaches the dropped entry reaches the incoming one too. Whatever breaks these conditions (an
@@ -243,14 +243,14 @@ struct RosiVariant {
 // cache at the next window; an out-of-order cache falls back to the plain scan from the front.
 template <class Y, class Rule>
 class WindowExtremum {
-  using Parts = detail::WindowParts<Y>;
-  using Part = typename Parts::Part;
-  static constexpr std::size_t kParts = Parts::count;
+  using Components = detail::WindowComponents<Y>;
+  using Component = typename Components::Component;
+  static constexpr std::size_t kComponents = Components::count;
 
   struct Entry {
     std::uint64_t pos;  // absolute position in the cache: index + entries ever pruned from its front
     Duration timestamp;
-    Part value;
+    Component value;
   };
 
  public:
@@ -278,11 +278,11 @@ class WindowExtremum {
     if (pos >= consumed_end_) return;  // never swept: nothing depends on it
     consumed_end_ = pos;
     const Y& p = cache.back()->value;
-    for (std::size_t i = 0; i < kParts; ++i) {
+    for (std::size_t i = 0; i < kComponents; ++i) {
       auto& swept = swept_[i];
       if (!swept.empty() && swept.back().pos == pos) swept.pop_back();
       // The deques may have dropped entries in favour of p; q must stand in for them.
-      const Part pv = Parts::get(p, i), qv = Parts::get(q.value, i);
+      const Component pv = Components::get(p, i), qv = Components::get(q.value, i);
       if (is_void(pv)) continue;
       if (is_void(qv) || !Rule::covers(qv, pv)) valid_ = false;
     }
@@ -302,11 +302,11 @@ class WindowExtremum {
     if (!valid_ || ws < last_ws_ || we < last_we_) restart(cache, ws);
     sweep(cache, ws, we);
     const Y start = Rule::template start<Y>();
-    std::array<Part, kParts> parts;
-    for (std::size_t i = 0; i < kParts; ++i) {
-      parts[i] = swept_[i].empty() ? Parts::get(start, i) : swept_[i].front().value;
+    std::array<Component, kComponents> components;
+    for (std::size_t i = 0; i < kComponents; ++i) {
+      components[i] = swept_[i].empty() ? Components::get(start, i) : swept_[i].front().value;
     }
-    return Parts::join(parts);
+    return Components::join(components);
   }
 
   // The fold as a plain scan from the front: skip the entries before ws, then combine up to the first
@@ -321,8 +321,8 @@ class WindowExtremum {
   }
 
  private:
-  static bool is_void(Part v) {
-    if constexpr (std::is_same_v<Part, double>) return std::isnan(v);
+  static bool is_void(Component v) {
+    if constexpr (std::is_same_v<Component, double>) return std::isnan(v);
     else return false;
   }
 
@@ -338,8 +338,8 @@ class WindowExtremum {
     auto it = cache.begin() + static_cast<std::ptrdiff_t>(consumed_end_ - base_);
     for (; consumed_end_ < end && !(we < it->timestamp); ++it, ++consumed_end_) {
       if (it->timestamp < ws) continue;
-      for (std::size_t i = 0; i < kParts; ++i) {
-        const Part v = Parts::get(it->value, i);
+      for (std::size_t i = 0; i < kComponents; ++i) {
+        const Component v = Components::get(it->value, i);
         if (is_void(v)) continue;  // NaN never changes a fold
         auto& swept = swept_[i];
         while (!swept.empty() && Rule::covers(v, swept.back().value)) swept.pop_back();
@@ -353,7 +353,7 @@ class WindowExtremum {
     last_we_ = we;
   }
 
-  std::array<detail::ReusableQueue<Entry>, kParts> swept_;
+  std::array<detail::ReusableQueue<Entry>, kComponents> swept_;
   detail::ReusableQueue<std::uint64_t> descents_;  // positions p with cache[p] earlier than cache[p - 1]
   std::uint64_t base_ = 0;          // entries ever pruned from the cache's front
   std::uint64_t consumed_end_ = 0;  // entries before this position have been swept
