@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "ring_buffer.hpp"
 
 using namespace tavrel;
@@ -91,4 +93,32 @@ TEST(RingBuffer, SearchInsertReplaceAndBounds) {
   EXPECT_EQ(b.pop_front()->timestamp.secs, 1u);
   EXPECT_EQ(b.front()->timestamp.secs, 3u);
   EXPECT_EQ(b.back()->timestamp.secs, 5u);
+}
+
+TEST(RingBuffer, AgreesWithADequeAcrossWrapAround) {
+  // Random pushes, pops, inserts and prunes against a plain deque model.
+  RingBuffer<double> b;
+  std::deque<std::uint64_t> model;
+  std::uint64_t next = 0, rng = 12345;
+  auto rand = [&rng] { return (rng = rng * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  for (int i = 0; i < 5000; ++i) {
+    const auto op = rand() % 10;
+    if (op < 5) {
+      b.push_back({Name::output(), 0.0, Duration::from_secs(++next)});
+      model.push_back(next);
+    } else if (op < 7 && !model.empty()) {
+      b.pop_front();
+      model.pop_front();
+    } else if (op < 8) {
+      const std::size_t at = model.empty() ? 0 : rand() % (model.size() + 1);
+      b.insert(at, {Name::output(), 0.0, Duration::from_secs(next)});
+      model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), next);
+    } else if (op < 9 && !model.empty()) {
+      b.pop_back();
+      model.pop_back();
+    }
+    ASSERT_EQ(b.len(), model.size());
+    for (std::size_t j = 0; j < model.size(); ++j) ASSERT_EQ(b[j].timestamp.secs, model[j]);
+    ASSERT_EQ(static_cast<std::size_t>(b.end() - b.begin()), model.size());
+  }
 }
