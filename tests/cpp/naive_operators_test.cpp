@@ -416,6 +416,16 @@ TEST(NaiveFormula, WorkedExample) {
   }
   StlFormula<bool> b = root<bool>(f);
   EXPECT_EQ(run(b, {in("x", 0.0, 0), in("x", 3.0, 1), in("x", 1.0, 2), in("x", 0.0, 3)}), "true@0ns true@1s");
+  StlFormula<RI> ri = root<RI>(f);
+  EXPECT_EQ(run(ri, {in("x", 0.0, 0), in("x", 3.0, 1), in("x", 1.0, 2), in("x", 0.0, 3)}),
+            "RobustnessInterval(2.0, 2.0)@0ns RobustnessInterval(2.0, 2.0)@1s");
+}
+
+TEST(NaiveFormula, EveryWindowEndsAtTheNewestStep) {
+  // The evaluation time is the step's time minus the depth, so a window between the samples of a grid
+  // still holds the step that made it due: F[0.5, 0.7] answers 0.3 s with x at 1 s.
+  StlFormula<double> r = root<double>(eventually(0.5, 0.7, gt("x", 0)));
+  EXPECT_EQ(run(r, {in("x", 4, 0), in("x", 2, 1), in("x", -1, 2)}), "2.0@300ms -1.0@1.3s");
 }
 
 TEST(NaiveFormula, DepthZeroAnswersEveryStepAtItsOwnTime) {
