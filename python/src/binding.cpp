@@ -44,10 +44,14 @@ void set_internal_error(const char* message) noexcept {
 // ---------------------------------------------------------------------------------------------------------
 // Borrow flags
 
+void BorrowFlag::conflict(bool exclusive_wanted) {
+  raise(PyExc_RuntimeError, exclusive_wanted ? "Already borrowed" : "Already mutably borrowed");
+}
+
 void BorrowFlag::acquire_shared() {
   std::intptr_t current = state_.load(std::memory_order_relaxed);
   do {
-    if (current < 0) raise(PyExc_RuntimeError, "Already mutably borrowed");
+    if (current < 0) conflict(false);
   } while (!state_.compare_exchange_weak(current, current + 1, std::memory_order_acquire,
                                          std::memory_order_relaxed));
 }
@@ -55,7 +59,7 @@ void BorrowFlag::acquire_shared() {
 void BorrowFlag::acquire_exclusive() {
   std::intptr_t expected = 0;
   if (!state_.compare_exchange_strong(expected, -1, std::memory_order_acquire, std::memory_order_relaxed)) {
-    raise(PyExc_RuntimeError, "Already borrowed");
+    conflict(true);
   }
 }
 

@@ -115,14 +115,43 @@ class BorrowFlag {
   void acquire_exclusive();
   void release_exclusive() noexcept { state_.store(0, std::memory_order_release); }
 
+  // The same for objects bound to one thread. Every member of such an object checks the thread before
+  // it touches the flag, so only that thread ever changes it, and a plain atomic load and store do what
+  // a compare-and-swap does elsewhere, without its cost on the per-sample path.
+  void acquire_shared_on_owner() {
+    const std::intptr_t current = state_.load(std::memory_order_relaxed);
+    if (current < 0) conflict(false);
+    state_.store(current + 1, std::memory_order_relaxed);
+  }
+  void release_shared_on_owner() noexcept {
+    state_.store(state_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  }
+  void acquire_exclusive_on_owner() {
+    if (state_.load(std::memory_order_relaxed) != 0) conflict(true);
+    state_.store(-1, std::memory_order_relaxed);
+  }
+  void release_exclusive_on_owner() noexcept { state_.store(0, std::memory_order_relaxed); }
+
  private:
+  // RuntimeError "Already borrowed" (an exclusive borrow was wanted) or "Already mutably borrowed".
+  [[noreturn]] static void conflict(bool exclusive_wanted);
   std::atomic<std::intptr_t> state_{0};
 };
 
+// Which threads may reach an object's flag: any (plain values) or only its creating thread.
+enum class Reach { AnyThread, OwnerThread };
+
+template <Reach R = Reach::AnyThread>
 class SharedBorrow {
  public:
-  explicit SharedBorrow(BorrowFlag& flag) : flag_(flag) { flag_.acquire_shared(); }
-  ~SharedBorrow() { flag_.release_shared(); }
+  explicit SharedBorrow(BorrowFlag& flag) : flag_(flag) {
+    if constexpr (R == Reach::OwnerThread) flag_.acquire_shared_on_owner();
+    else flag_.acquire_shared();
+  }
+  ~SharedBorrow() {
+    if constexpr (R == Reach::OwnerThread) flag_.release_shared_on_owner();
+    else flag_.release_shared();
+  }
   SharedBorrow(const SharedBorrow&) = delete;
   SharedBorrow& operator=(const SharedBorrow&) = delete;
 
@@ -130,10 +159,17 @@ class SharedBorrow {
   BorrowFlag& flag_;
 };
 
+template <Reach R = Reach::AnyThread>
 class ExclusiveBorrow {
  public:
-  explicit ExclusiveBorrow(BorrowFlag& flag) : flag_(flag) { flag_.acquire_exclusive(); }
-  ~ExclusiveBorrow() { flag_.release_exclusive(); }
+  explicit ExclusiveBorrow(BorrowFlag& flag) : flag_(flag) {
+    if constexpr (R == Reach::OwnerThread) flag_.acquire_exclusive_on_owner();
+    else flag_.acquire_exclusive();
+  }
+  ~ExclusiveBorrow() {
+    if constexpr (R == Reach::OwnerThread) flag_.release_exclusive_on_owner();
+    else flag_.release_exclusive();
+  }
   ExclusiveBorrow(const ExclusiveBorrow&) = delete;
   ExclusiveBorrow& operator=(const ExclusiveBorrow&) = delete;
 

@@ -205,9 +205,24 @@ PyTypeObject* variables_type();
 PyTypeObject* output_type();
 PyTypeObject* monitor_type();
 
-PyTypeObject* create_type(PyType_Spec& spec) {
-  return reinterpret_cast<PyTypeObject*>(checked(PyType_FromSpec(&spec)).release());
-}
+// A type object made from its spec on first need and kept for the life of the process. Once made, the
+// lookup is one atomic load: std::call_once alone costs a thread-local store and a pthread_once call,
+// which shows on the per-sample path (every update makes a MonitorOutput).
+class OnceType {
+ public:
+  PyTypeObject* get(PyType_Spec& spec) {
+    if (PyTypeObject* t = type_.load(std::memory_order_acquire)) return t;
+    std::call_once(once_, [&] {
+      type_.store(reinterpret_cast<PyTypeObject*>(checked(PyType_FromSpec(&spec)).release()),
+                  std::memory_order_release);
+    });
+    return type_.load(std::memory_order_acquire);
+  }
+
+ private:
+  std::atomic<PyTypeObject*> type_{nullptr};
+  std::once_flag once_;
+};
 
 #ifdef Py_TPFLAGS_IMMUTABLETYPE
 constexpr unsigned long kImmutable = Py_TPFLAGS_IMMUTABLETYPE;
@@ -298,7 +313,7 @@ class FormulaArg {
     return object_of<FormulaValue>(o);
   }
   Object<FormulaValue>* object_;
-  SharedBorrow borrow_;
+  SharedBorrow<> borrow_;
 };
 
 // One nullary, comparison or variable-comparison builder: a leaf tree.
@@ -429,7 +444,7 @@ PyObject* formula_until(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyO
 PyObject* formula_str(PyObject* self) {
   return boundary([&]() -> PyObject* {
     auto* o = object_of<FormulaValue>(self);
-    const SharedBorrow borrow(o->borrow);
+    const SharedBorrow<> borrow(o->borrow);
     return to_py(materialize(*o->value.expr)->to_string()).release();
   });
 }
@@ -437,7 +452,7 @@ PyObject* formula_str(PyObject* self) {
 PyObject* formula_repr(PyObject* self) {
   return boundary([&]() -> PyObject* {
     auto* o = object_of<FormulaValue>(self);
-    const SharedBorrow borrow(o->borrow);
+    const SharedBorrow<> borrow(o->borrow);
     return to_py("Formula(" + materialize(*o->value.expr)->to_string() + ")").release();
   });
 }
@@ -472,10 +487,8 @@ PyType_Spec formula_spec = {
     Py_TPFLAGS_DEFAULT | kImmutable | Py_TPFLAGS_DISALLOW_INSTANTIATION, formula_slots};
 
 PyTypeObject* formula_type() {
-  static std::once_flag once;
-  static PyTypeObject* type = nullptr;
-  std::call_once(once, [] { type = create_type(formula_spec); });
-  return type;
+  static OnceType type;
+  return type.get(formula_spec);
 }
 
 // parse_formula(formula_str)
@@ -523,7 +536,7 @@ PyObject* variables_set(PyObject* self, PyObject* const* args, Py_ssize_t nargsf
     PyObject* a[2];
     sig_variables_set.bind(args, nargsf, kwnames, a);
     auto* o = bound_variables(self);
-    const SharedBorrow borrow(o->borrow);
+    const SharedBorrow<Reach::OwnerThread> borrow(o->borrow);
     const std::string_view name = str_view(a[0], "name");
     const double value = to_f64(a[1], "value");
     o->value.table.set(Name(name), value);
@@ -538,7 +551,7 @@ PyObject* variables_get(PyObject* self, PyObject* const* args, Py_ssize_t nargsf
     PyObject* a[1];
     sig_variables_get.bind(args, nargsf, kwnames, a);
     auto* o = bound_variables(self);
-    const SharedBorrow borrow(o->borrow);
+    const SharedBorrow<Reach::OwnerThread> borrow(o->borrow);
     return optional_float(o->value.table.get(str_view(a[0], "name")));
   });
 }
@@ -548,7 +561,7 @@ PyObject* variables_contains(PyObject* self, PyObject* const* args, Py_ssize_t n
     PyObject* a[1];
     sig_variables_contains.bind(args, nargsf, kwnames, a);
     auto* o = bound_variables(self);
-    const SharedBorrow borrow(o->borrow);
+    const SharedBorrow<Reach::OwnerThread> borrow(o->borrow);
     return to_py(o->value.table.contains(str_view(a[0], "name"))).release();
   });
 }
@@ -557,7 +570,7 @@ PyObject* variables_names(PyObject* self, PyObject* const* args, Py_ssize_t narg
   return boundary([&]() -> PyObject* {
     sig_variables_names.bind(args, nargsf, kwnames, nullptr);
     auto* o = bound_variables(self);
-    const SharedBorrow borrow(o->borrow);
+    const SharedBorrow<Reach::OwnerThread> borrow(o->borrow);
     const std::vector<Name> names = o->value.table.names();
     Ref list = checked(PyList_New(static_cast<Py_ssize_t>(names.size())));
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -572,7 +585,7 @@ PyObject* variables_remove(PyObject* self, PyObject* const* args, Py_ssize_t nar
     PyObject* a[1];
     sig_variables_remove.bind(args, nargsf, kwnames, a);
     auto* o = bound_variables(self);
-    const SharedBorrow borrow(o->borrow);
+    const SharedBorrow<Reach::OwnerThread> borrow(o->borrow);
     return optional_float(o->value.table.remove(str_view(a[0], "name")));
   });
 }
@@ -581,7 +594,7 @@ PyObject* variables_clear(PyObject* self, PyObject* const* args, Py_ssize_t narg
   return boundary([&]() -> PyObject* {
     sig_variables_clear.bind(args, nargsf, kwnames, nullptr);
     auto* o = bound_variables(self);
-    const SharedBorrow borrow(o->borrow);
+    const SharedBorrow<Reach::OwnerThread> borrow(o->borrow);
     o->value.table.clear();
     return none().release();
   });
@@ -590,7 +603,7 @@ PyObject* variables_clear(PyObject* self, PyObject* const* args, Py_ssize_t narg
 PyObject* variables_str(PyObject* self) {
   return boundary([&]() -> PyObject* {
     auto* o = bound_variables(self);
-    const SharedBorrow borrow(o->borrow);
+    const SharedBorrow<Reach::OwnerThread> borrow(o->borrow);
     const Variables& table = o->value.table;
     std::string text = "Variables({";
     bool first = true;
@@ -630,10 +643,8 @@ PyType_Spec variables_spec = {TAVREL_MODULE_PATH ".Variables", sizeof(Object<Var
                               Py_TPFLAGS_DEFAULT | kImmutable, variables_slots};
 
 PyTypeObject* variables_type() {
-  static std::once_flag once;
-  static PyTypeObject* type = nullptr;
-  std::call_once(once, [] { type = create_type(variables_spec); });
-  return type;
+  static OnceType type;
+  return type.get(variables_spec);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -643,7 +654,7 @@ template <class Body>
 PyObject* with_output(PyObject* self, Body&& body) {
   return boundary([&]() -> PyObject* {
     auto* o = object_of<OutputValue>(self);
-    const SharedBorrow borrow(o->borrow);
+    const SharedBorrow<> borrow(o->borrow);
     return std::visit([&](const auto& out) { return body(out).release(); }, o->value.inner);
   });
 }
@@ -788,10 +799,8 @@ PyType_Spec output_spec = {
     Py_TPFLAGS_DEFAULT | kImmutable | Py_TPFLAGS_DISALLOW_INSTANTIATION, output_slots};
 
 PyTypeObject* output_type() {
-  static std::once_flag once;
-  static PyTypeObject* type = nullptr;
-  std::call_once(once, [] { type = create_type(output_spec); });
-  return type;
+  static OnceType type;
+  return type.get(output_spec);
 }
 
 template <class Y>
@@ -853,7 +862,7 @@ PyObject* monitor_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
       if (!PyObject_TypeCheck(a[4], variables_type())) raise_not_instance(a[4], "Variables", "variables");
       given = bound_variables(a[4]);
     }
-    std::optional<SharedBorrow> variables_borrow;
+    std::optional<SharedBorrow<Reach::OwnerThread>> variables_borrow;
     if (given) variables_borrow.emplace(given->borrow);
 
     const char* algorithm_word = accepted(algorithm, {"Incremental", "Naive"});
@@ -910,7 +919,7 @@ PyObject* monitor_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     sig_update.bind(args, nargsf, kwnames, a);
     auto* o = bound_monitor(self);
     // Taken before the conversions, which may run Python code (__float__) that calls back in.
-    const ExclusiveBorrow borrow(o->borrow);
+    const ExclusiveBorrow<Reach::OwnerThread> borrow(o->borrow);
     const Name signal = o->value.names.lookup(a[0], "signal");
     const double value = to_f64(a[1], "value");
     const double timestamp = to_f64(a[2], "timestamp");
@@ -924,7 +933,7 @@ PyObject* monitor_update_batch(PyObject* self, PyObject* const* args, Py_ssize_t
     PyObject* a[1];
     sig_update_batch.bind(args, nargsf, kwnames, a);
     auto* o = bound_monitor(self);
-    const ExclusiveBorrow borrow(o->borrow);
+    const ExclusiveBorrow<Reach::OwnerThread> borrow(o->borrow);
     PyObject* steps = a[0];
     if (!PyDict_Check(steps)) raise_not_instance(steps, "dict", "steps");
 
@@ -985,10 +994,10 @@ PyObject* monitor_call(const Signature& sig, PyObject* self, PyObject* const* ar
     sig.bind(args, nargsf, kwnames, nullptr);
     auto* o = bound_monitor(self);
     if constexpr (Exclusive) {
-      const ExclusiveBorrow borrow(o->borrow);
+      const ExclusiveBorrow<Reach::OwnerThread> borrow(o->borrow);
       return body(o->value).release();
     } else {
-      const SharedBorrow borrow(o->borrow);
+      const SharedBorrow<Reach::OwnerThread> borrow(o->borrow);
       return body(o->value).release();
     }
   });
@@ -1039,7 +1048,7 @@ PyObject* monitor_get_temporal_depth(PyObject* self, PyObject* const* args, Py_s
 PyObject* monitor_str(PyObject* self) {
   return boundary([&]() -> PyObject* {
     auto* o = bound_monitor(self);
-    const SharedBorrow borrow(o->borrow);
+    const SharedBorrow<Reach::OwnerThread> borrow(o->borrow);
     return to_py(std::visit([](auto& monitor) { return monitor.to_string(); }, o->value.inner)).release();
   });
 }
@@ -1047,7 +1056,7 @@ PyObject* monitor_str(PyObject* self) {
 PyObject* monitor_repr(PyObject* self) {
   return boundary([&]() -> PyObject* {
     auto* o = bound_monitor(self);
-    const SharedBorrow borrow(o->borrow);
+    const SharedBorrow<Reach::OwnerThread> borrow(o->borrow);
     const MonitorValue& m = o->value;
     return to_py(std::string("Monitor(semantics='") + m.semantics + "', algorithm='" + m.algorithm +
                  "', synchronization='" + m.synchronization + "')")
@@ -1083,10 +1092,8 @@ PyType_Spec monitor_spec = {TAVREL_MODULE_PATH ".Monitor", sizeof(Object<Monitor
                             Py_TPFLAGS_DEFAULT | kImmutable, monitor_slots};
 
 PyTypeObject* monitor_type() {
-  static std::once_flag once;
-  static PyTypeObject* type = nullptr;
-  std::call_once(once, [] { type = create_type(monitor_spec); });
-  return type;
+  static OnceType type;
+  return type.get(monitor_spec);
 }
 
 // ---------------------------------------------------------------------------------------------------------
