@@ -2,7 +2,6 @@
 
 #include <vector>
 
-
 namespace tavrel {
 
 namespace {
@@ -37,11 +36,18 @@ Op::Ptr convert_until(UntilF& n) {
   return Op::make(Op::Until{std::move(l), n.interval, std::move(r)});
 }
 
+// The switches over a node's index follow the declared order of the variants.
 Op::Ptr convert(FormulaDefinition& f) {
   auto& node = f.node;
   switch (node.index()) {
-    case 0: return Op::make(Op::GreaterThan{std::get_if<GreaterThanF>(&node)->signal, std::get_if<GreaterThanF>(&node)->value});
-    case 1: return Op::make(Op::LessThan{std::get_if<LessThanF>(&node)->signal, std::get_if<LessThanF>(&node)->value});
+    case 0: {
+      const auto* n = std::get_if<GreaterThanF>(&node);
+      return Op::make(Op::GreaterThan{n->signal, n->value});
+    }
+    case 1: {
+      const auto* n = std::get_if<LessThanF>(&node);
+      return Op::make(Op::LessThan{n->signal, n->value});
+    }
     case 2:
     case 3:
       throw InternalError(
@@ -421,9 +427,14 @@ Duration StlOperator::get_max_lookahead() const {
       const Operands o = operands_of(*this);
       return deeper(*o.first, *o.second);
     }
-    case 3: return std::get_if<Globally>(&node)->interval.end + std::get_if<Globally>(&node)->child->get_max_lookahead();
-    case 4:
-      return std::get_if<Eventually>(&node)->interval.end + std::get_if<Eventually>(&node)->child->get_max_lookahead();
+    case 3: {
+      const auto* n = std::get_if<Globally>(&node);
+      return n->interval.end + n->child->get_max_lookahead();
+    }
+    case 4: {
+      const auto* n = std::get_if<Eventually>(&node);
+      return n->interval.end + n->child->get_max_lookahead();
+    }
     case 5: {
       const auto* n = std::get_if<Until>(&node);
       return n->interval.end + deeper(*n->left, *n->right);
