@@ -316,26 +316,27 @@ class FormulaArg {
   SharedBorrow<> borrow_;
 };
 
-// One nullary, comparison or variable-comparison builder: a leaf tree.
+// gt, lt: a comparison of a signal against a constant.
 template <class Leaf>
-PyObject* comparison_builder(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
-                             bool by_variable) {
+PyObject* constant_comparison(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   return boundary([&]() -> PyObject* {
     PyObject* a[2];
     sig.bind(args, nargsf, kwnames, a);
-    const Name signal(str_view(a[0], "signal"));
-    if (by_variable) {
-      const Name variable(str_view(a[1], "variable"));
-      if constexpr (std::is_same_v<Leaf, GreaterThanVarF> || std::is_same_v<Leaf, LessThanVarF>) {
-        return formula_new_object(leaf(FormulaDefinition::make(Leaf{signal, variable})));
-      }
-    } else {
-      const double value = to_f64(a[1], "value");
-      if constexpr (std::is_same_v<Leaf, GreaterThanF> || std::is_same_v<Leaf, LessThanF>) {
-        return formula_new_object(leaf(FormulaDefinition::make(Leaf{signal, value})));
-      }
-    }
-    return nullptr;
+    const std::string_view signal = str_view(a[0], "signal");
+    const double value = to_f64(a[1], "value");
+    return formula_new_object(leaf(FormulaDefinition::make(Leaf{Name(signal), value})));
+  });
+}
+
+// gt_var, lt_var: a comparison of a signal against a named variable.
+template <class Leaf>
+PyObject* variable_comparison(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+  return boundary([&]() -> PyObject* {
+    PyObject* a[2];
+    sig.bind(args, nargsf, kwnames, a);
+    const std::string_view signal = str_view(a[0], "signal");
+    const std::string_view variable = str_view(a[1], "variable");
+    return formula_new_object(leaf(FormulaDefinition::make(Leaf{Name(signal), Name(variable)})));
   });
 }
 
@@ -354,16 +355,16 @@ const Signature sig_eventually("Formula.eventually()", {"start", "end", "child"}
 const Signature sig_until("Formula.until()", {"start", "end", "left", "right"}, 4);
 
 PyObject* formula_gt(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return comparison_builder<GreaterThanF>(sig_gt, args, n, kw, false);
+  return constant_comparison<GreaterThanF>(sig_gt, args, n, kw);
 }
 PyObject* formula_lt(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return comparison_builder<LessThanF>(sig_lt, args, n, kw, false);
+  return constant_comparison<LessThanF>(sig_lt, args, n, kw);
 }
 PyObject* formula_gt_var(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return comparison_builder<GreaterThanVarF>(sig_gt_var, args, n, kw, true);
+  return variable_comparison<GreaterThanVarF>(sig_gt_var, args, n, kw);
 }
 PyObject* formula_lt_var(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return comparison_builder<LessThanVarF>(sig_lt_var, args, n, kw, true);
+  return variable_comparison<LessThanVarF>(sig_lt_var, args, n, kw);
 }
 
 template <class Constant>
