@@ -305,6 +305,45 @@ def test_update_batch_dict_changed_while_read(internal_error):
     assert m.update("x", 1.0, 0.0).verdicts() == [(0.0, True)]
 
 
+def test_update_batch_dict_keys_changed_while_read(internal_error):
+    m = Monitor(Formula.gt("x", 0), semantics="DelayedQualitative")
+    steps = {}
+
+    class Swap:
+        def __float__(self):
+            del steps["x"]
+            steps["z"] = []
+            return 1.0
+
+    steps["x"] = [(Swap(), 0.0)]
+    steps["y"] = []
+    with pytest.raises(internal_error, match="^dictionary keys changed during iteration$"):
+        m.update_batch(steps)
+    assert m.update("x", 1.0, 0.0).verdicts() == [(0.0, True)]
+
+
+def test_update_batch_list_changed_while_read():
+    m = Monitor(Formula.gt("x", 0), semantics="DelayedQualitative")
+    samples = []
+
+    class Shrink:
+        def __float__(self):
+            samples.clear()
+            return 1.0
+
+    samples.extend([(Shrink(), 0.0), (1.0, 1.0), (1.0, 2.0)])
+    # The list is read one element at a time, so a list that shrinks is simply read to its new end.
+    assert m.update_batch({"x": samples}).verdicts() == [(0.0, True)]
+
+
+def test_all_options_by_keyword():
+    v = Variables()
+    m = Monitor(formula=XY, semantics="EagerQualitative", algorithm="Incremental", synchronization="Linear",
+                variables=v)
+    assert repr(m) == "Monitor(semantics='EagerQualitative', algorithm='Incremental', synchronization='Linear')"
+    assert m.get_synchronization_strategy() == "Linear"
+
+
 def test_get_variables_is_a_new_object_each_time():
     m = Monitor(G05)
     a, b = m.get_variables(), m.get_variables()
