@@ -83,34 +83,25 @@ void ThreadBinding::report_foreign_drop(const char* class_path) noexcept {
 // ---------------------------------------------------------------------------------------------------------
 // Argument binding
 
-namespace {
-// Every signature of the module, so that the execution step can intern their names once. Constant
-// initialisation: the list is empty before any signature's constructor runs.
-Signature* g_signatures = nullptr;
-}  // namespace
-
-Signature::Signature(const char* function, std::initializer_list<const char*> names, int required) noexcept
-    : function_(function), required_(required) {
-  for (const char* n : names) {
-    if (count_ < kMaxParams) names_[count_++] = n;
+PyObject* Signature::interned(int i) const noexcept {
+  PyObject* name = interned_[i].load(std::memory_order_acquire);
+  if (name) return name;
+  name = PyUnicode_InternFromString(names_[i]);
+  if (!name) {
+    PyErr_Clear();  // the comparison by text still works
+    return nullptr;
   }
-  next_ = g_signatures;
-  g_signatures = this;
-}
-
-void Signature::intern_all() {
-  for (Signature* s = g_signatures; s; s = s->next_) {
-    for (int i = 0; i < s->count_; ++i) {
-      if (s->interned_[i]) continue;
-      // Kept for the life of the process, like the type objects.
-      s->interned_[i] = checked(PyUnicode_InternFromString(s->names_[i])).release();
-    }
+  PyObject* expected = nullptr;
+  if (!interned_[i].compare_exchange_strong(expected, name, std::memory_order_acq_rel)) {
+    Py_DECREF(name);
+    return expected;
   }
+  return name;
 }
 
 int Signature::find_keyword(PyObject* keyword) const {
   for (int i = 0; i < count_; ++i) {
-    if (interned_[i] == keyword) return i;
+    if (interned(i) == keyword) return i;
   }
   if (!PyUnicode_Check(keyword)) return -1;
   for (int i = 0; i < count_; ++i) {

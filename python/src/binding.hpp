@@ -222,16 +222,19 @@ class CriticalSection {
 
 // The parameters of one method: all positional-or-keyword, the first `required` of them required.
 // Keyword names are matched by the pointer of their interned str first (the interpreter interns the
-// keywords of a call site), by text only when that fails.
+// keywords of a call site), by text only when that fails. Signatures are constant-initialised, so that
+// loading the shared object runs nothing; the interned names are made on the first keyword call.
 class Signature {
  public:
   static constexpr int kMaxParams = 5;
 
   // `function` is the name the error texts use: "Monitor.update()".
-  Signature(const char* function, std::initializer_list<const char*> names, int required) noexcept;
-
-  // Interns the parameter names of every signature; called by the module's execution step.
-  static void intern_all();
+  constexpr Signature(const char* function, std::initializer_list<const char*> names, int required) noexcept
+      : function_(function), required_(required) {
+    for (const char* n : names) {
+      if (count_ < kMaxParams) names_[count_++] = n;
+    }
+  }
 
   const char* function() const noexcept { return function_; }
   int count() const noexcept { return count_; }
@@ -255,13 +258,14 @@ class Signature {
   void bind_general(PyObject* const* args, Py_ssize_t nargs, PyObject* const* kwnames, PyObject* const* kwvalues,
                     Py_ssize_t nkw, PyObject** out) const;
   int find_keyword(PyObject* keyword) const;
+  PyObject* interned(int i) const noexcept;
 
   const char* function_;
   const char* names_[kMaxParams] = {};
-  PyObject* interned_[kMaxParams] = {};
+  // Kept for the life of the process once made; threads racing to make one get the same object.
+  mutable std::atomic<PyObject*> interned_[kMaxParams] = {};
   int count_ = 0;
   int required_ = 0;
-  Signature* next_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------------------

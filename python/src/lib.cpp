@@ -340,19 +340,19 @@ PyObject* variable_comparison(const Signature& sig, PyObject* const* args, Py_ss
   });
 }
 
-const Signature sig_gt("Formula.gt()", {"signal", "value"}, 2);
-const Signature sig_lt("Formula.lt()", {"signal", "value"}, 2);
-const Signature sig_gt_var("Formula.gt_var()", {"signal", "variable"}, 2);
-const Signature sig_lt_var("Formula.lt_var()", {"signal", "variable"}, 2);
-const Signature sig_true("Formula.true_()", {}, 0);
-const Signature sig_false("Formula.false_()", {}, 0);
-const Signature sig_and("Formula.and_()", {"left", "right"}, 2);
-const Signature sig_or("Formula.or_()", {"left", "right"}, 2);
-const Signature sig_not("Formula.not_()", {"child"}, 1);
-const Signature sig_implies("Formula.implies()", {"left", "right"}, 2);
-const Signature sig_always("Formula.always()", {"start", "end", "child"}, 3);
-const Signature sig_eventually("Formula.eventually()", {"start", "end", "child"}, 3);
-const Signature sig_until("Formula.until()", {"start", "end", "left", "right"}, 4);
+constinit const Signature sig_gt("Formula.gt()", {"signal", "value"}, 2);
+constinit const Signature sig_lt("Formula.lt()", {"signal", "value"}, 2);
+constinit const Signature sig_gt_var("Formula.gt_var()", {"signal", "variable"}, 2);
+constinit const Signature sig_lt_var("Formula.lt_var()", {"signal", "variable"}, 2);
+constinit const Signature sig_true("Formula.true_()", {}, 0);
+constinit const Signature sig_false("Formula.false_()", {}, 0);
+constinit const Signature sig_and("Formula.and_()", {"left", "right"}, 2);
+constinit const Signature sig_or("Formula.or_()", {"left", "right"}, 2);
+constinit const Signature sig_not("Formula.not_()", {"child"}, 1);
+constinit const Signature sig_implies("Formula.implies()", {"left", "right"}, 2);
+constinit const Signature sig_always("Formula.always()", {"start", "end", "child"}, 3);
+constinit const Signature sig_eventually("Formula.eventually()", {"start", "end", "child"}, 3);
+constinit const Signature sig_until("Formula.until()", {"start", "end", "left", "right"}, 4);
 
 PyObject* formula_gt(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   return constant_comparison<GreaterThanF>(sig_gt, args, n, kw);
@@ -493,7 +493,7 @@ PyTypeObject* formula_type() {
 }
 
 // parse_formula(formula_str)
-const Signature sig_parse("parse_formula()", {"formula_str"}, 1);
+constinit const Signature sig_parse("parse_formula()", {"formula_str"}, 1);
 
 PyObject* parse_formula(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
   return boundary([&]() -> PyObject* {
@@ -517,13 +517,13 @@ Object<VariablesValue>* bound_variables(PyObject* self) {
   return o;
 }
 
-const Signature sig_variables_new("Variables.__new__()", {}, 0);
-const Signature sig_variables_set("Variables.set()", {"name", "value"}, 2);
-const Signature sig_variables_get("Variables.get()", {"name"}, 1);
-const Signature sig_variables_contains("Variables.contains()", {"name"}, 1);
-const Signature sig_variables_names("Variables.names()", {}, 0);
-const Signature sig_variables_remove("Variables.remove()", {"name"}, 1);
-const Signature sig_variables_clear("Variables.clear()", {}, 0);
+constinit const Signature sig_variables_new("Variables.__new__()", {}, 0);
+constinit const Signature sig_variables_set("Variables.set()", {"name", "value"}, 2);
+constinit const Signature sig_variables_get("Variables.get()", {"name"}, 1);
+constinit const Signature sig_variables_contains("Variables.contains()", {"name"}, 1);
+constinit const Signature sig_variables_names("Variables.names()", {}, 0);
+constinit const Signature sig_variables_remove("Variables.remove()", {"name"}, 1);
+constinit const Signature sig_variables_clear("Variables.clear()", {}, 0);
 
 PyObject* variables_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return boundary([&]() -> PyObject* {
@@ -669,15 +669,15 @@ PyObject* with_output(PyObject* self, Body&& body) {
     });                                                                                          \
   }
 
-const Signature sig_to_dict("MonitorOutput.to_dict()", {}, 0);
-const Signature sig_has_verdicts("MonitorOutput.has_verdicts()", {}, 0);
-const Signature sig_total_raw_outputs("MonitorOutput.total_raw_outputs()", {}, 0);
-const Signature sig_is_pending("MonitorOutput.is_pending()", {}, 0);
-const Signature sig_has_outputs("MonitorOutput.has_outputs()", {}, 0);
-const Signature sig_total_outputs("MonitorOutput.total_outputs()", {}, 0);
-const Signature sig_is_empty("MonitorOutput.is_empty()", {}, 0);
-const Signature sig_verdicts("MonitorOutput.verdicts()", {}, 0);
-const Signature sig_finalize("MonitorOutput.finalize()", {}, 0);
+constinit const Signature sig_to_dict("MonitorOutput.to_dict()", {}, 0);
+constinit const Signature sig_has_verdicts("MonitorOutput.has_verdicts()", {}, 0);
+constinit const Signature sig_total_raw_outputs("MonitorOutput.total_raw_outputs()", {}, 0);
+constinit const Signature sig_is_pending("MonitorOutput.is_pending()", {}, 0);
+constinit const Signature sig_has_outputs("MonitorOutput.has_outputs()", {}, 0);
+constinit const Signature sig_total_outputs("MonitorOutput.total_outputs()", {}, 0);
+constinit const Signature sig_is_empty("MonitorOutput.is_empty()", {}, 0);
+constinit const Signature sig_verdicts("MonitorOutput.verdicts()", {}, 0);
+constinit const Signature sig_finalize("MonitorOutput.finalize()", {}, 0);
 
 template <class Y>
 Ref output_to_dict(const MonitorOutput<Y>& out) {
@@ -816,17 +816,17 @@ constexpr const char* kMonitorDoc =
     "Monitor(formula, semantics=\"DelayedQuantitative\", algorithm=\"Incremental\", "
     "synchronization=\"ZeroOrderHold\", variables=None)\n--\n\n";
 
-const Signature sig_monitor_new("Monitor.__new__()",
+constinit const Signature sig_monitor_new("Monitor.__new__()",
                                 {"formula", "semantics", "algorithm", "synchronization", "variables"}, 1);
-const Signature sig_update("Monitor.update()", {"signal", "value", "timestamp"}, 3);
-const Signature sig_get_signal_identifiers("Monitor.get_signal_identifiers()", {}, 0);
-const Signature sig_get_variables("Monitor.get_variables()", {}, 0);
-const Signature sig_get_specification("Monitor.get_specification()", {}, 0);
-const Signature sig_get_algorithm("Monitor.get_algorithm()", {}, 0);
-const Signature sig_get_semantics("Monitor.get_semantics()", {}, 0);
-const Signature sig_get_synchronization_strategy("Monitor.get_synchronization_strategy()", {}, 0);
-const Signature sig_get_temporal_depth("Monitor.get_temporal_depth()", {}, 0);
-const Signature sig_update_batch("Monitor.update_batch()", {"steps"}, 1);
+constinit const Signature sig_update("Monitor.update()", {"signal", "value", "timestamp"}, 3);
+constinit const Signature sig_get_signal_identifiers("Monitor.get_signal_identifiers()", {}, 0);
+constinit const Signature sig_get_variables("Monitor.get_variables()", {}, 0);
+constinit const Signature sig_get_specification("Monitor.get_specification()", {}, 0);
+constinit const Signature sig_get_algorithm("Monitor.get_algorithm()", {}, 0);
+constinit const Signature sig_get_semantics("Monitor.get_semantics()", {}, 0);
+constinit const Signature sig_get_synchronization_strategy("Monitor.get_synchronization_strategy()", {}, 0);
+constinit const Signature sig_get_temporal_depth("Monitor.get_temporal_depth()", {}, 0);
+constinit const Signature sig_update_batch("Monitor.update_batch()", {"steps"}, 1);
 
 // The accepted word equal to `text`, or null. Exact comparison: no case folding, no trimming.
 const char* accepted(std::string_view text, std::initializer_list<const char*> words) {
@@ -1172,7 +1172,6 @@ int exec_module(PyObject* module) {
   return boundary([&]() -> int {
     if (!PyModule_Check(module)) raise_not_instance(module, "module", nullptr);
     claim_interpreter();
-    Signature::intern_all();
     intern_dict_keys();
 
     add_attribute(module, "__version__", checked(PyUnicode_FromString("0.1.0")));
