@@ -1172,6 +1172,9 @@ int exec_module(PyObject* module) {
   return boundary([&]() -> int {
     if (!PyModule_Check(module)) raise_not_instance(module, "module", nullptr);
     claim_interpreter();
+    // Made here on the importing thread, like the type objects below, so that no later call waits for
+    // another thread to make it: a thread blocked while attached could stall a free-threaded interpreter.
+    if (!internal_error_type()) throw PythonError{};
     intern_dict_keys();
 
     add_attribute(module, "__version__", checked(PyUnicode_FromString("0.1.0")));
