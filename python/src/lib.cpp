@@ -287,8 +287,6 @@ void set_item(PyObject* dict, PyObject* key, Ref value) { check_status(PyDict_Se
 // ---------------------------------------------------------------------------------------------------------
 // Method plumbing
 
-using FastMethod = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 #define TAVREL_METHOD(name, fn, doc) \
