@@ -291,6 +291,14 @@ constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 #define TAVREL_METHOD(name, fn, doc) \
   { name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn)), kFast, doc }
+// Methods without parameters take METH_NOARGS, so that an argument meets the interpreter's own
+// "takes no arguments" TypeError; their bodies are the fast-call functions called with no arguments.
+template <PyObject* (*Fn)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
+PyObject* no_arguments(PyObject* self, PyObject* /*unused*/) {
+  return Fn(self, nullptr, 0, nullptr);
+}
+#define TAVREL_NOARGS(name, fn, doc) \
+  { name, &no_arguments<fn>, METH_NOARGS, doc }
 #define TAVREL_STATIC(name, fn, doc) \
   { name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn)), kFast | METH_STATIC, doc }
 
@@ -622,9 +630,9 @@ PyMethodDef variables_methods[] = {
     TAVREL_METHOD("set", variables_set, "set($self, name, value)\n--\n\n"),
     TAVREL_METHOD("get", variables_get, "get($self, name)\n--\n\n"),
     TAVREL_METHOD("contains", variables_contains, "contains($self, name)\n--\n\n"),
-    TAVREL_METHOD("names", variables_names, "names($self)\n--\n\n"),
+    TAVREL_NOARGS("names", variables_names, "names($self)\n--\n\n"),
     TAVREL_METHOD("remove", variables_remove, "remove($self, name)\n--\n\n"),
-    TAVREL_METHOD("clear", variables_clear, "clear($self)\n--\n\n"),
+    TAVREL_NOARGS("clear", variables_clear, "clear($self)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -763,17 +771,17 @@ PyObject* output_repr(PyObject* self) {
 }
 
 PyMethodDef output_methods[] = {
-    TAVREL_METHOD("to_dict", output_to_dict_method, "to_dict($self)\n--\n\n"),
-    TAVREL_METHOD("has_verdicts", output_has_verdicts_method, "has_verdicts($self)\n--\n\n"),
-    TAVREL_METHOD("total_raw_outputs", output_total_raw_outputs_method, "total_raw_outputs($self)\n--\n\n"),
-    TAVREL_METHOD("is_pending", output_is_pending_method, "is_pending($self)\n--\n\n"),
-    TAVREL_METHOD("has_outputs", output_has_outputs_method,
+    TAVREL_NOARGS("to_dict", output_to_dict_method, "to_dict($self)\n--\n\n"),
+    TAVREL_NOARGS("has_verdicts", output_has_verdicts_method, "has_verdicts($self)\n--\n\n"),
+    TAVREL_NOARGS("total_raw_outputs", output_total_raw_outputs_method, "total_raw_outputs($self)\n--\n\n"),
+    TAVREL_NOARGS("is_pending", output_is_pending_method, "is_pending($self)\n--\n\n"),
+    TAVREL_NOARGS("has_outputs", output_has_outputs_method,
                   "has_outputs($self)\n--\n\nDeprecated: use has_verdicts() instead."),
-    TAVREL_METHOD("total_outputs", output_total_outputs_method,
+    TAVREL_NOARGS("total_outputs", output_total_outputs_method,
                   "total_outputs($self)\n--\n\nDeprecated: use total_raw_outputs() instead."),
-    TAVREL_METHOD("is_empty", output_is_empty_method, "is_empty($self)\n--\n\nDeprecated: use is_pending() instead."),
-    TAVREL_METHOD("verdicts", output_verdicts_method, "verdicts($self)\n--\n\n"),
-    TAVREL_METHOD("finalize", output_finalize_method, "finalize($self)\n--\n\nDeprecated: use verdicts() instead."),
+    TAVREL_NOARGS("is_empty", output_is_empty_method, "is_empty($self)\n--\n\nDeprecated: use is_pending() instead."),
+    TAVREL_NOARGS("verdicts", output_verdicts_method, "verdicts($self)\n--\n\n"),
+    TAVREL_NOARGS("finalize", output_finalize_method, "finalize($self)\n--\n\nDeprecated: use verdicts() instead."),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -1065,14 +1073,14 @@ PyObject* monitor_repr(PyObject* self) {
 
 PyMethodDef monitor_methods[] = {
     TAVREL_METHOD("update", monitor_update, "update($self, signal, value, timestamp)\n--\n\n"),
-    TAVREL_METHOD("get_signal_identifiers", monitor_get_signal_identifiers, "get_signal_identifiers($self)\n--\n\n"),
-    TAVREL_METHOD("get_variables", monitor_get_variables, "get_variables($self)\n--\n\n"),
-    TAVREL_METHOD("get_specification", monitor_get_specification, "get_specification($self)\n--\n\n"),
-    TAVREL_METHOD("get_algorithm", monitor_get_algorithm, "get_algorithm($self)\n--\n\n"),
-    TAVREL_METHOD("get_semantics", monitor_get_semantics, "get_semantics($self)\n--\n\n"),
-    TAVREL_METHOD("get_synchronization_strategy", monitor_get_synchronization_strategy,
+    TAVREL_NOARGS("get_signal_identifiers", monitor_get_signal_identifiers, "get_signal_identifiers($self)\n--\n\n"),
+    TAVREL_NOARGS("get_variables", monitor_get_variables, "get_variables($self)\n--\n\n"),
+    TAVREL_NOARGS("get_specification", monitor_get_specification, "get_specification($self)\n--\n\n"),
+    TAVREL_NOARGS("get_algorithm", monitor_get_algorithm, "get_algorithm($self)\n--\n\n"),
+    TAVREL_NOARGS("get_semantics", monitor_get_semantics, "get_semantics($self)\n--\n\n"),
+    TAVREL_NOARGS("get_synchronization_strategy", monitor_get_synchronization_strategy,
                   "get_synchronization_strategy($self)\n--\n\n"),
-    TAVREL_METHOD("get_temporal_depth", monitor_get_temporal_depth, "get_temporal_depth($self)\n--\n\n"),
+    TAVREL_NOARGS("get_temporal_depth", monitor_get_temporal_depth, "get_temporal_depth($self)\n--\n\n"),
     TAVREL_METHOD("update_batch", monitor_update_batch, "update_batch($self, steps)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };

@@ -109,7 +109,7 @@ def test_read_only_and_not_instantiable():
             setattr(out, name, 1.0)
     with pytest.raises(TypeError):
         MonitorOutput()
-    with pytest.raises(TypeError, match=r"^MonitorOutput.verdicts\(\) takes 0 positional arguments but 1 was given$"):
+    with pytest.raises(TypeError, match=r"^MonitorOutput.verdicts\(\) takes no arguments \(1 given\)$"):
         out.verdicts(1)
 
 

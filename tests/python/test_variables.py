@@ -57,7 +57,7 @@ def test_keywords_and_value_kinds():
         (lambda v: v.remove(b"x"), TypeError, "argument 'name': 'bytes' object is not an instance of 'str'"),
         (lambda v: v.get(), TypeError, "Variables.get() missing 1 required positional argument: 'name'"),
         (lambda v: v.set(), TypeError, "Variables.set() missing 2 required positional arguments: 'name' and 'value'"),
-        (lambda v: v.names(1), TypeError, "Variables.names() takes 0 positional arguments but 1 was given"),
+        (lambda v: v.names(1), TypeError, "Variables.names() takes no arguments (1 given)"),
         (lambda v: v.set("x", 1, 2), TypeError, "Variables.set() takes 2 positional arguments but 3 were given"),
         (lambda v: v.get(key="x"), TypeError, "Variables.get() got an unexpected keyword argument 'key'"),
         (lambda v: v.get("x", name="x"), TypeError, "Variables.get() got multiple values for argument 'name'"),
