@@ -260,37 +260,51 @@ TEST(MonitorBuilder, DepthLimit) {
   // An implication's left side becomes Not under Or: one level more there.
   EXPECT_EQ(try_build<double>(implies(not_chain(MAX_FORMULA_NESTING_DEPTH - 1), true_())).error, refused);
   EXPECT_TRUE(try_build<double>(implies(true_(), not_chain(MAX_FORMULA_NESTING_DEPTH - 1))).ok());
+  // The naive tree takes more stack per level.
+  const Config naive{Semantics::DelayedQuantitative, S::None, Algorithm::Naive};
+  EXPECT_TRUE(try_build<double>(not_chain(MAX_NAIVE_FORMULA_NESTING_DEPTH), naive).ok());
+  EXPECT_EQ(try_build<double>(not_chain(MAX_NAIVE_FORMULA_NESTING_DEPTH + 1), naive).error,
+            "Formula nesting depth exceeds the limit of " + std::to_string(MAX_NAIVE_FORMULA_NESTING_DEPTH));
 }
 
 TEST(MonitorBuilder, DeepestMonitorsFitOnASmallStack) {
-  const std::size_t n = MAX_FORMULA_NESTING_DEPTH;
   auto chain = [](std::size_t levels, const std::function<FormulaPtr(FormulaPtr)>& wrap) {
     FormulaPtr f = gt("x", 0);
     for (std::size_t i = 1; i < levels; ++i) f = wrap(std::move(f));
     return f;
   };
-  const std::vector<std::pair<const char*, std::function<FormulaPtr()>>> deepest = {
-      {"not", [&] { return chain(n, not_); }},
-      {"and", [&] { return chain(n, [](FormulaPtr f) { return and_(std::move(f), gt("y", 1)); }); }},
-      {"or", [&] { return chain(n, [](FormulaPtr f) { return or_(gt("y", 1), std::move(f)); }); }},
-      {"implies", [&] { return chain(n / 2, [](FormulaPtr f) { return implies(std::move(f), gt("y", 1)); }); }},
-      {"eventually", [&] { return chain(n, [](FormulaPtr f) { return eventually(0, 0, std::move(f)); }); }},
-      {"globally", [&] { return chain(n, [](FormulaPtr f) { return globally(0, 0, std::move(f)); }); }},
-      {"until", [&] { return chain(n, [](FormulaPtr f) { return until(std::move(f), 0, 0, gt("y", 1)); }); }},
-      {"until right", [&] { return chain(n, [](FormulaPtr f) { return until(gt("y", 1), 0, 0, std::move(f)); }); }},
+  auto deepest = [&](std::size_t n) -> std::vector<std::pair<const char*, std::function<FormulaPtr()>>> {
+    return {
+        {"not", [=] { return chain(n, not_); }},
+        {"and", [=] { return chain(n, [](FormulaPtr f) { return and_(std::move(f), gt("y", 1)); }); }},
+        {"or", [=] { return chain(n, [](FormulaPtr f) { return or_(gt("y", 1), std::move(f)); }); }},
+        {"implies", [=] { return chain(n / 2, [](FormulaPtr f) { return implies(std::move(f), gt("y", 1)); }); }},
+        {"eventually", [=] { return chain(n, [](FormulaPtr f) { return eventually(0, 0, std::move(f)); }); }},
+        {"globally", [=] { return chain(n, [](FormulaPtr f) { return globally(0, 0, std::move(f)); }); }},
+        {"until", [=] { return chain(n, [](FormulaPtr f) { return until(std::move(f), 0, 0, gt("y", 1)); }); }},
+        {"until right", [=] { return chain(n, [](FormulaPtr f) { return until(gt("y", 1), 0, 0, std::move(f)); }); }},
+    };
+  };
+  const Config configs[] = {
+      {Semantics::DelayedQuantitative, S::ZeroOrderHold, Algorithm::Incremental},
+      {Semantics::EagerQualitative, S::ZeroOrderHold, Algorithm::Incremental},
+      {Semantics::RobustnessInterval, S::ZeroOrderHold, Algorithm::Incremental},
+      {Semantics::DelayedQuantitative, S::ZeroOrderHold, Algorithm::Naive},
   };
   // Building, updating, signal collection, copying, printing and tear-down at the limit on a 1 MB stack.
   on_small_stack(1 << 20, [&] {
-    for (const auto& [name, make] : deepest) {
-      for (Semantics s : {Semantics::DelayedQuantitative, Semantics::EagerQualitative, Semantics::RobustnessInterval}) {
-        SCOPED_TRACE(std::string(name) + " " + to_debug_string(s));
+    for (const Config& c : configs) {
+      const bool naive = c.algorithm == Algorithm::Naive;
+      for (const auto& [name, make] : deepest(naive ? MAX_NAIVE_FORMULA_NESTING_DEPTH : MAX_FORMULA_NESTING_DEPTH)) {
+        SCOPED_TRACE(std::string(name) + " " + to_debug_string(c.semantics) + " " + to_debug_string(c.algorithm));
         try {
-          auto r = try_build<double>(make(), {s, S::ZeroOrderHold});
+          auto r = try_build<double>(make(), c);
           ASSERT_TRUE(r.ok()) << r.error;
           StlMonitor<double>& m = *r.monitor;
           m.process_step(in("x", 1.0, 0));
+          m.process_step(in("y", 2.0, 0));
+          m.process_step(in("x", 3.0, 1));
           m.process_step(in("y", 2.0, 1));
-          m.process_step(in("x", 3.0, 2));
           EXPECT_FALSE(m.get_signal_identifiers().empty());
           OperatorPtr<double> copy = m.root().clone();
           copy.reset();
