@@ -175,10 +175,8 @@ BuildResult<Y> StlMonitorBuilder<Y>::build() {
     result.error = "Naive algorithm does not support RoSI/Eaver evaluation";
     return result;
   }
-  const std::size_t depth_limit =
-      algorithm_ == Algorithm::Incremental ? MAX_FORMULA_NESTING_DEPTH : MAX_NAIVE_FORMULA_NESTING_DEPTH;
-  if (operator_depth(*formula) > depth_limit) {
-    result.error = "Formula nesting depth exceeds the limit of " + std::to_string(depth_limit);
+  if (operator_depth(*formula) > MAX_FORMULA_NESTING_DEPTH) {
+    result.error = "Formula nesting depth exceeds the limit of " + std::to_string(MAX_FORMULA_NESTING_DEPTH);
     return result;
   }
 

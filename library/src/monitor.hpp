@@ -30,13 +30,11 @@ std::string to_debug_string(Algorithm a);
 // The evaluation variant the stateful operators take under a semantics.
 EvaluationVariant evaluation_variant(Semantics s) noexcept;
 
-// Evaluator trees recurse once per nesting level in their update, signal collection, copy and tear-down, so
-// build refuses formulas deeper than these limits. At the limit the deepest trees need about half of a 1 MB
-// stack in a sanitizer build: a chain of And for the incremental algorithm, of Eventually for the naive one,
-// whose nodes take about twice the stack per level. An implication counts two levels on its left side, which
-// the incremental tree evaluates as Not under Or.
+// Evaluator trees recurse once per nesting level in their update, signal collection, copy and printing, so
+// build refuses formulas deeper than this. At the limit the deepest trees (chains of And or Until, of either
+// algorithm) need less than two thirds of a 1 MB stack in a sanitizer build. An implication counts two
+// levels on its left side, which the incremental tree evaluates as Not under Or.
 inline constexpr std::size_t MAX_FORMULA_NESTING_DEPTH = 1000;
-inline constexpr std::size_t MAX_NAIVE_FORMULA_NESTING_DEPTH = 400;
 
 // ---------------------------------------------------------------------------------------------------------
 // Results
@@ -132,8 +130,8 @@ class StlMonitorBuilder {
   }
 
   // Consumes the builder's formula. Returns the error "Formula definition is required", "Naive algorithm
-  // does not support RoSI/Eaver evaluation" or "Formula nesting depth exceeds the limit of {N}" (with the
-  // algorithm's limit; checked in this order) instead of a monitor. Throws InternalError for failures while the tree is built (an
+  // does not support RoSI/Eaver evaluation" or "Formula nesting depth exceeds the limit of {N}" (checked in
+  // this order) instead of a monitor. Throws InternalError for failures while the tree is built (an
   // interval overflowing with its operand's lookahead, a variable comparison under Naive).
   BuildResult<Y> build();
 

@@ -260,11 +260,9 @@ TEST(MonitorBuilder, DepthLimit) {
   // An implication's left side becomes Not under Or: one level more there.
   EXPECT_EQ(try_build<double>(implies(not_chain(MAX_FORMULA_NESTING_DEPTH - 1), true_())).error, refused);
   EXPECT_TRUE(try_build<double>(implies(true_(), not_chain(MAX_FORMULA_NESTING_DEPTH - 1))).ok());
-  // The naive tree takes more stack per level.
   const Config naive{Semantics::DelayedQuantitative, S::None, Algorithm::Naive};
-  EXPECT_TRUE(try_build<double>(not_chain(MAX_NAIVE_FORMULA_NESTING_DEPTH), naive).ok());
-  EXPECT_EQ(try_build<double>(not_chain(MAX_NAIVE_FORMULA_NESTING_DEPTH + 1), naive).error,
-            "Formula nesting depth exceeds the limit of " + std::to_string(MAX_NAIVE_FORMULA_NESTING_DEPTH));
+  EXPECT_TRUE(try_build<double>(not_chain(MAX_FORMULA_NESTING_DEPTH), naive).ok());
+  EXPECT_EQ(try_build<double>(not_chain(MAX_FORMULA_NESTING_DEPTH + 1), naive).error, refused);
 }
 
 TEST(MonitorBuilder, DeepestMonitorsFitOnASmallStack) {
@@ -294,8 +292,7 @@ TEST(MonitorBuilder, DeepestMonitorsFitOnASmallStack) {
   // Building, updating, signal collection, copying, printing and tear-down at the limit on a 1 MB stack.
   on_small_stack(1 << 20, [&] {
     for (const Config& c : configs) {
-      const bool naive = c.algorithm == Algorithm::Naive;
-      for (const auto& [name, make] : deepest(naive ? MAX_NAIVE_FORMULA_NESTING_DEPTH : MAX_FORMULA_NESTING_DEPTH)) {
+      for (const auto& [name, make] : deepest(MAX_FORMULA_NESTING_DEPTH)) {
         SCOPED_TRACE(std::string(name) + " " + to_debug_string(c.semantics) + " " + to_debug_string(c.algorithm));
         try {
           auto r = try_build<double>(make(), c);
