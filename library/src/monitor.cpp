@@ -194,7 +194,8 @@ BuildResult<Y> StlMonitorBuilder<Y>::build() {
 
   const SynchronizationStrategy strategy =
       formula->get_signal_identifiers().size() > 1 ? synchronization_strategy_ : SynchronizationStrategy::None;
-  result.monitor = StlMonitor<Y>(strategy, std::move(root), std::move(specification), variables, algorithm_, semantics_);
+  result.monitor =
+      StlMonitor<Y>(strategy, std::move(root), std::move(specification), variables, algorithm_, semantics_);
   return result;
 }
 
@@ -278,7 +279,8 @@ std::string StlMonitor<Y>::to_string() const {
   out += "  Temporal Depth: " + duration_to_string(root_->get_max_lookahead()) + "\n";
   if (!variables_.is_empty()) {
     out += "  Variables:\n";
-    for (const auto& [name, value] : variables_.iter()) out += "    $" + name.str() + " = " + number_to_string(value) + "\n";
+    for (const auto& [name, value] : variables_.iter())
+      out += "    $" + name.str() + " = " + number_to_string(value) + "\n";
   }
   return out;
 }
