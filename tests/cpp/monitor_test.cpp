@@ -116,7 +116,9 @@ TEST(MonitorBuilder, DebugNames) {
 }
 
 TEST(MonitorBuilder, Defaults) {
-  auto m = build<double>(and_(gt("x", 0), gt("y", 0)));
+  auto r = StlMonitor<double>::builder().formula(and_(gt("x", 0), gt("y", 0))).build();
+  ASSERT_TRUE(r.ok());
+  const StlMonitor<double>& m = *r.monitor;
   EXPECT_EQ(m.get_semantics(), Semantics::DelayedQuantitative);
   EXPECT_EQ(m.get_algorithm(), Algorithm::Incremental);
   EXPECT_EQ(m.get_synchronization_strategy(), S::ZeroOrderHold);
