@@ -1,5 +1,6 @@
 #include "synchronizer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tavrel {
@@ -34,11 +35,18 @@ void Synchronizer::evaluate(Step<double> step) {
     return;
   }
 
-  timeline_.insert(step.timestamp);
+  // Timestamps mostly arrive in order, so the insertion point is nearly always the back.
+  if (timeline_.empty() || timeline_.back() < step.timestamp) {
+    timeline_.push_back(step.timestamp);
+  } else {
+    const auto at = std::lower_bound(timeline_.begin(), timeline_.end(), step.timestamp);
+    if (*at != step.timestamp) timeline_.insert(at, step.timestamp);
+  }
   if (last != last_steps_.end()) {
     const Step<double> previous = last->second;
     // Give this signal a value at every time point another signal produced since its previous step.
-    for (auto t = timeline_.upper_bound(previous.timestamp); t != timeline_.end() && *t < step.timestamp; ++t) {
+    auto t = std::upper_bound(timeline_.begin(), timeline_.end(), previous.timestamp);
+    for (; t != timeline_.end() && *t < step.timestamp; ++t) {
       double value = previous.value;
       if (strategy_ == SynchronizationStrategy::Linear) {
         const double from = previous.timestamp.as_secs_f64();
@@ -57,7 +65,7 @@ void Synchronizer::evaluate(Step<double> step) {
   // Time points before the most lagging signal's last step can no longer be filled in for anyone.
   Duration oldest = step.timestamp;
   for (const auto& [name, s] : last_steps_) oldest = std::min(oldest, s.timestamp);
-  timeline_.erase(timeline_.begin(), timeline_.lower_bound(oldest));
+  timeline_.erase(timeline_.begin(), std::lower_bound(timeline_.begin(), timeline_.end(), oldest));
 }
 
 Step<double> Synchronizer::pop_front() {

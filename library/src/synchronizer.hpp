@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -36,12 +35,15 @@ class Synchronizer {
   SynchronizationStrategy strategy() const noexcept { return strategy_; }
   // The last accepted step of a signal, if any.
   std::optional<Step<double>> last_step(Name signal) const;
-  const std::set<Duration>& timeline() const noexcept { return timeline_; }
+  // Ascending, without duplicates.
+  const std::deque<Duration>& timeline() const noexcept { return timeline_; }
 
  private:
   std::deque<Step<double>> output_queue_;
   std::unordered_map<Name, Step<double>, NameHash> last_steps_;
-  std::set<Duration> timeline_;
+  // An ordered set kept as a sorted deque: steps append at the back and pruning pops the front, so a
+  // running monitor allocates no node per step.
+  std::deque<Duration> timeline_;
   SynchronizationStrategy strategy_;
 };
 
