@@ -15,26 +15,26 @@ struct SearchResult {
   std::size_t index;  // otherwise the insertion index that keeps time order
 };
 
-// A double-ended queue over one growable circular array: once it has grown to the working size of an
-// operator's window it never allocates again, however long the monitor runs.
-template <class Y>
-class RingBuffer {
+// A double-ended queue over one growable circular array: it grows by doubling and never shrinks, so a
+// running operator stops allocating once its windows have reached their working size.
+template <class T>
+class CircularQueue {
  public:
-  using value_type = Step<Y>;
+  using value_type = T;
 
   class const_iterator {
    public:
     using iterator_category = std::random_access_iterator_tag;
-    using value_type = Step<Y>;
+    using value_type = T;
     using difference_type = std::ptrdiff_t;
-    using pointer = const Step<Y>*;
-    using reference = const Step<Y>&;
+    using pointer = const T*;
+    using reference = const T&;
 
     const_iterator() = default;
-    const_iterator(const RingBuffer* b, std::size_t i) : b_(b), i_(i) {}
-    reference operator*() const { return b_->slot(i_); }
-    pointer operator->() const { return &b_->slot(i_); }
-    reference operator[](difference_type n) const { return b_->slot(i_ + static_cast<std::size_t>(n)); }
+    const_iterator(const CircularQueue* q, std::size_t i) : q_(q), i_(i) {}
+    reference operator*() const { return (*q_)[i_]; }
+    pointer operator->() const { return &(*q_)[i_]; }
+    reference operator[](difference_type n) const { return (*q_)[i_ + static_cast<std::size_t>(n)]; }
     const_iterator& operator++() { ++i_; return *this; }
     const_iterator operator++(int) { auto c = *this; ++i_; return c; }
     const_iterator& operator--() { --i_; return *this; }
@@ -51,94 +51,117 @@ class RingBuffer {
     friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.i_ <=> b.i_; }
 
    private:
-    const RingBuffer* b_ = nullptr;
+    const CircularQueue* q_ = nullptr;
     std::size_t i_ = 0;
   };
 
-  RingBuffer() = default;
-
-  void push_back(const Step<Y>& step) {
-    if (size_ == slots_.size()) grow();
-    slots_[(head_ + size_) & mask()] = step;
-    ++size_;
-  }
-  std::optional<Step<Y>> pop_front() {
-    if (size_ == 0) return std::nullopt;
-    Step<Y> s = slots_[head_];
-    head_ = (head_ + 1) & mask();
-    --size_;
-    return s;
-  }
-  void pop_back() {
-    if (size_ > 0) --size_;
-  }
-  const Step<Y>* front() const { return size_ == 0 ? nullptr : &slot(0); }
-  const Step<Y>* back() const { return size_ == 0 ? nullptr : &slot(size_ - 1); }
-  std::size_t len() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
   std::size_t size() const noexcept { return size_; }
-  bool is_empty() const noexcept { return size_ == 0; }
-  void clear() noexcept {
-    head_ = 0;
-    size_ = 0;
-  }
-
+  // Unchecked: callers index below size().
+  T& operator[](std::size_t i) { return slots_[(head_ + i) & mask()]; }
+  const T& operator[](std::size_t i) const { return slots_[(head_ + i) & mask()]; }
+  T& front() { return (*this)[0]; }
+  const T& front() const { return (*this)[0]; }
+  T& back() { return (*this)[size_ - 1]; }
+  const T& back() const { return (*this)[size_ - 1]; }
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, size_}; }
 
-  const Step<Y>& at(std::size_t i) const {
-    if (i >= size_) throw InternalError("Out of bounds access");
-    return slot(i);
+  void push_back(const T& v) {
+    if (size_ == slots_.size()) grow();
+    slots_[(head_ + size_) & mask()] = v;
+    ++size_;
   }
-  const Step<Y>& operator[](std::size_t i) const { return at(i); }
-  Step<Y>& mut_at(std::size_t i) {
-    if (i >= size_) throw InternalError("Out of bounds access");
-    return slots_[(head_ + i) & mask()];
+  void pop_back() noexcept { --size_; }
+  void pop_front(std::size_t n = 1) noexcept {
+    head_ = (head_ + n) & mask();
+    size_ -= n;
   }
-  void replace(std::size_t i, const Step<Y>& step) { mut_at(i) = step; }
-  void insert(std::size_t i, const Step<Y>& step) {
-    if (i > size_) throw InternalError("Out of bounds access");
-    push_back(step);
-    // Move the new step from the back to position i.
-    for (std::size_t j = size_ - 1; j > i; --j) {
-      std::swap(slots_[(head_ + j) & mask()], slots_[(head_ + j - 1) & mask()]);
-    }
-  }
-
-  // Binary search over the (time-ordered) steps.
-  SearchResult search(Duration t) const {
-    std::size_t lo = 0, hi = size_;
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (slot(mid).timestamp < t) lo = mid + 1;
-      else hi = mid;
-    }
-    return {lo < size_ && slot(lo).timestamp == t, lo};
-  }
-
-  // Drops front steps older than (newest timestamp ⊖ max_age); stops at the first step it keeps.
-  void prune(Duration max_age) {
-    if (size_ == 0) return;
-    const Duration cut = back()->timestamp.saturating_sub(max_age);
-    while (size_ > 0 && slots_[head_].timestamp < cut) {
-      head_ = (head_ + 1) & mask();
-      --size_;
-    }
+  void clear() noexcept { head_ = size_ = 0; }
+  // Inserts before position i (i == size() appends), shifting the later elements back by one.
+  void insert(std::size_t i, const T& v) {
+    push_back(v);
+    for (std::size_t j = size_ - 1; j > i; --j) std::swap((*this)[j], (*this)[j - 1]);
   }
 
  private:
   std::size_t mask() const noexcept { return slots_.size() - 1; }
-  const Step<Y>& slot(std::size_t i) const { return slots_[(head_ + i) & mask()]; }
-
   void grow() {
-    std::vector<Step<Y>> bigger(slots_.empty() ? 8 : slots_.size() * 2);
-    for (std::size_t i = 0; i < size_; ++i) bigger[i] = slot(i);
-    slots_ = std::move(bigger);
+    std::vector<T> bigger(slots_.empty() ? 8 : slots_.size() * 2);
+    for (std::size_t i = 0; i < size_; ++i) bigger[i] = (*this)[i];
+    slots_.swap(bigger);
     head_ = 0;
   }
 
-  std::vector<Step<Y>> slots_;  // capacity is zero or a power of two
+  std::vector<T> slots_;  // size 0 or a power of two
   std::size_t head_ = 0;
   std::size_t size_ = 0;
+};
+
+// The history of steps an operator keeps, in time order (front = oldest), with the pruning rules.
+template <class Y>
+class RingBuffer {
+ public:
+  using value_type = Step<Y>;
+  using const_iterator = typename CircularQueue<Step<Y>>::const_iterator;
+
+  RingBuffer() = default;
+
+  void push_back(const Step<Y>& step) { steps_.push_back(step); }
+  std::optional<Step<Y>> pop_front() {
+    if (steps_.empty()) return std::nullopt;
+    Step<Y> s = steps_.front();
+    steps_.pop_front();
+    return s;
+  }
+  void pop_back() {
+    if (!steps_.empty()) steps_.pop_back();
+  }
+  const Step<Y>* front() const { return steps_.empty() ? nullptr : &steps_.front(); }
+  const Step<Y>* back() const { return steps_.empty() ? nullptr : &steps_.back(); }
+  std::size_t len() const noexcept { return steps_.size(); }
+  std::size_t size() const noexcept { return steps_.size(); }
+  bool is_empty() const noexcept { return steps_.empty(); }
+  void clear() noexcept { steps_.clear(); }
+
+  const_iterator begin() const { return steps_.begin(); }
+  const_iterator end() const { return steps_.end(); }
+
+  const Step<Y>& at(std::size_t i) const {
+    if (i >= steps_.size()) throw InternalError("Out of bounds access");
+    return steps_[i];
+  }
+  const Step<Y>& operator[](std::size_t i) const { return at(i); }
+  Step<Y>& mut_at(std::size_t i) {
+    if (i >= steps_.size()) throw InternalError("Out of bounds access");
+    return steps_[i];
+  }
+  void replace(std::size_t i, const Step<Y>& step) { mut_at(i) = step; }
+  void insert(std::size_t i, const Step<Y>& step) {
+    if (i > steps_.size()) throw InternalError("Out of bounds access");
+    steps_.insert(i, step);
+  }
+
+  // Binary search over the (time-ordered) steps.
+  SearchResult search(Duration t) const {
+    std::size_t lo = 0, hi = steps_.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (steps_[mid].timestamp < t) lo = mid + 1;
+      else hi = mid;
+    }
+    return {lo < steps_.size() && steps_[lo].timestamp == t, lo};
+  }
+
+  // Drops front steps older than (newest timestamp ⊖ max_age); stops at the first step it keeps.
+  void prune(Duration max_age) {
+    if (steps_.empty()) return;
+    const Duration cut = steps_.back().timestamp.saturating_sub(max_age);
+    while (!steps_.empty() && steps_.front().timestamp < cut) steps_.pop_front();
+  }
+
+ private:
+  CircularQueue<Step<Y>> steps_;
 };
 
 // Prunes with cut = min(protected_time, newest ⊖ max_lookahead): steps an operator still needs (at or
