@@ -38,73 +38,8 @@ bool is_lemire_eviction_safe(Duration evicted, Duration incoming, const TimeInte
 
 namespace detail {
 
-// A double-ended queue on one reusable vector: it grows by doubling and never shrinks, so a running
-// operator stops allocating once its windows have reached their size.
 template <class T>
-class ReusableQueue {
- public:
-  class const_iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = T;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const T*;
-    using reference = const T&;
-    const_iterator(const ReusableQueue* q, std::size_t i) : q_(q), i_(i) {}
-    const T& operator*() const { return (*q_)[i_]; }
-    const_iterator& operator++() {
-      ++i_;
-      return *this;
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
-
-   private:
-    const ReusableQueue* q_;
-    std::size_t i_;
-  };
-
-  bool empty() const noexcept { return size_ == 0; }
-  std::size_t size() const noexcept { return size_; }
-  T& operator[](std::size_t i) { return slots_[(head_ + i) & mask()]; }
-  const T& operator[](std::size_t i) const { return slots_[(head_ + i) & mask()]; }
-  T& front() { return (*this)[0]; }
-  const T& front() const { return (*this)[0]; }
-  T& back() { return (*this)[size_ - 1]; }
-  const T& back() const { return (*this)[size_ - 1]; }
-  const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, size_}; }
-
-  void push_back(const T& v) {
-    if (size_ == slots_.size()) grow();
-    slots_[(head_ + size_) & mask()] = v;
-    ++size_;
-  }
-  void pop_back() { --size_; }
-  void pop_front(std::size_t n = 1) {
-    head_ = (head_ + n) & mask();
-    size_ -= n;
-  }
-  void clear() noexcept { head_ = size_ = 0; }
-  // Inserts before position i, shifting the later elements back by one.
-  void insert(std::size_t i, const T& v) {
-    push_back(v);
-    for (std::size_t j = size_ - 1; j > i; --j) (*this)[j] = (*this)[j - 1];
-    (*this)[i] = v;
-  }
-
- private:
-  std::size_t mask() const noexcept { return slots_.size() - 1; }
-  void grow() {
-    std::vector<T> bigger(slots_.empty() ? 8 : slots_.size() * 2);
-    for (std::size_t i = 0; i < size_; ++i) bigger[i] = (*this)[i];
-    slots_.swap(bigger);
-    head_ = 0;
-  }
-
-  std::vector<T> slots_;  // size 0 or a power of two
-  std::size_t head_ = 0;
-  std::size_t size_ = 0;
-};
+using ReusableQueue = CircularQueue<T>;
 
 // The pending evaluation times: an ordered set of distinct times, smallest first. Times almost always
 // arrive in ascending order and leave from the front, so both ends are constant time.
