@@ -78,6 +78,9 @@ class CircularQueue {
     size_ -= n;
   }
   void clear() noexcept { head_ = size_ = 0; }
+  friend bool operator==(const CircularQueue& a, const CircularQueue& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
   // Inserts before position i (i == size() appends), shifting the later elements back by one.
   void insert(std::size_t i, const T& v) {
     push_back(v);

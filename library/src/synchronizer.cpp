@@ -40,7 +40,7 @@ void Synchronizer::evaluate(Step<double> step) {
     timeline_.push_back(step.timestamp);
   } else {
     const auto at = std::lower_bound(timeline_.begin(), timeline_.end(), step.timestamp);
-    if (*at != step.timestamp) timeline_.insert(at, step.timestamp);
+    if (*at != step.timestamp) timeline_.insert(static_cast<std::size_t>(at - timeline_.begin()), step.timestamp);
   }
   if (last != last_steps_.end()) {
     const Step<double> previous = last->second;
@@ -65,7 +65,8 @@ void Synchronizer::evaluate(Step<double> step) {
   // Time points before the most lagging signal's last step can no longer be filled in for anyone.
   Duration oldest = step.timestamp;
   for (const auto& [name, s] : last_steps_) oldest = std::min(oldest, s.timestamp);
-  timeline_.erase(timeline_.begin(), std::lower_bound(timeline_.begin(), timeline_.end(), oldest));
+  timeline_.pop_front(
+      static_cast<std::size_t>(std::lower_bound(timeline_.begin(), timeline_.end(), oldest) - timeline_.begin()));
 }
 
 Step<double> Synchronizer::pop_front() {

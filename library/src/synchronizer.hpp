@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "core.hpp"
+#include "ring_buffer.hpp"
 
 namespace tavrel {
 
@@ -30,20 +30,20 @@ class Synchronizer {
   bool has_pending() const noexcept { return !output_queue_.empty(); }
   // Removes and returns the oldest queued step; the queue must not be empty.
   Step<double> pop_front();
-  const std::deque<Step<double>>& output_queue() const noexcept { return output_queue_; }
+  const CircularQueue<Step<double>>& output_queue() const noexcept { return output_queue_; }
 
   SynchronizationStrategy strategy() const noexcept { return strategy_; }
   // The last accepted step of a signal, if any.
   std::optional<Step<double>> last_step(Name signal) const;
   // Ascending, without duplicates.
-  const std::deque<Duration>& timeline() const noexcept { return timeline_; }
+  const CircularQueue<Duration>& timeline() const noexcept { return timeline_; }
 
  private:
-  std::deque<Step<double>> output_queue_;
+  CircularQueue<Step<double>> output_queue_;
   std::unordered_map<Name, Step<double>, NameHash> last_steps_;
-  // An ordered set kept as a sorted deque: steps append at the back and pruning pops the front, so a
-  // running monitor allocates no node per step.
-  std::deque<Duration> timeline_;
+  // An ordered set kept as a sorted queue: steps append at the back and pruning pops the front, so a
+  // running monitor allocates nothing per step.
+  CircularQueue<Duration> timeline_;
   SynchronizationStrategy strategy_;
 };
 
