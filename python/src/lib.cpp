@@ -350,8 +350,6 @@ constinit const Signature sig_gt("Formula.gt()", {"signal", "value"}, 2);
 constinit const Signature sig_lt("Formula.lt()", {"signal", "value"}, 2);
 constinit const Signature sig_gt_var("Formula.gt_var()", {"signal", "variable"}, 2);
 constinit const Signature sig_lt_var("Formula.lt_var()", {"signal", "variable"}, 2);
-constinit const Signature sig_true("Formula.true_()", {}, 0);
-constinit const Signature sig_false("Formula.false_()", {}, 0);
 constinit const Signature sig_and("Formula.and_()", {"left", "right"}, 2);
 constinit const Signature sig_or("Formula.or_()", {"left", "right"}, 2);
 constinit const Signature sig_not("Formula.not_()", {"child"}, 1);
@@ -373,18 +371,10 @@ PyObject* formula_lt_var(PyObject*, PyObject* const* args, Py_ssize_t n, PyObjec
   return variable_comparison<LessThanVarF>(sig_lt_var, args, n, kw);
 }
 
+// true_, false_: no parameters, so METH_NOARGS like every other method without any.
 template <class Constant>
-PyObject* constant_builder(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-  return boundary([&]() -> PyObject* {
-    sig.bind(args, nargsf, kwnames, nullptr);
-    return formula_new_object(leaf(FormulaDefinition::make(Constant{})));
-  });
-}
-PyObject* formula_true(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return constant_builder<TrueF>(sig_true, args, n, kw);
-}
-PyObject* formula_false(PyObject*, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
-  return constant_builder<FalseF>(sig_false, args, n, kw);
+PyObject* constant_builder(PyObject* /*type*/, PyObject* /*unused*/) {
+  return boundary([]() -> PyObject* { return formula_new_object(leaf(FormulaDefinition::make(Constant{}))); });
 }
 
 PyObject* binary_builder(FormulaExpr::Op op, const Signature& sig, PyObject* const* args, Py_ssize_t nargsf,
@@ -467,8 +457,8 @@ PyObject* formula_repr(PyObject* self) {
 PyMethodDef formula_methods[] = {
     TAVREL_STATIC("gt", formula_gt, "gt(signal, value)\n--\n\n"),
     TAVREL_STATIC("lt", formula_lt, "lt(signal, value)\n--\n\n"),
-    TAVREL_STATIC("true_", formula_true, "true_()\n--\n\n"),
-    TAVREL_STATIC("false_", formula_false, "false_()\n--\n\n"),
+    {"true_", constant_builder<TrueF>, METH_NOARGS | METH_STATIC, "true_()\n--\n\n"},
+    {"false_", constant_builder<FalseF>, METH_NOARGS | METH_STATIC, "false_()\n--\n\n"},
     TAVREL_STATIC("gt_var", formula_gt_var, "gt_var(signal, variable)\n--\n\n"),
     TAVREL_STATIC("lt_var", formula_lt_var, "lt_var(signal, variable)\n--\n\n"),
     TAVREL_STATIC("and_", formula_and, "and_(left, right)\n--\n\n"),
