@@ -5,7 +5,7 @@ from typing import Dict, List, Optional, Set, Tuple, Union, final
 __version__: str
 __all__: List[str]
 
-Verdict = Union[bool, float, Tuple[float, float]]
+_Verdict = Union[bool, float, Tuple[float, float]]
 
 def parse_formula(formula_str: str) -> Formula: ...
 @final
@@ -65,8 +65,8 @@ class MonitorOutput:
         """Deprecated: use total_raw_outputs() instead."""
     def is_empty(self) -> bool:
         """Deprecated: use is_pending() instead."""
-    def verdicts(self) -> List[Tuple[float, Verdict]]: ...
-    def finalize(self) -> List[Tuple[float, Verdict]]:
+    def verdicts(self) -> List[Tuple[float, _Verdict]]: ...
+    def finalize(self) -> List[Tuple[float, _Verdict]]:
         """Deprecated: use verdicts() instead."""
 
 @final
