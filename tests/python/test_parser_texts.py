@@ -1,11 +1,15 @@
 """The formula text language through parse_formula: accepted texts and the trees they give (in the canonical
 text form), rejected texts with their exact messages and byte positions, and a fuzz of the parser."""
 
+import os
+
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from tavrel_python import Formula, parse_formula
+
+SANITIZED = bool(os.environ.get("TAVREL_SANITIZED"))
 
 ACCEPTED = [
     # precedence and associativity
@@ -194,7 +198,7 @@ PIECES = ["x", "y", "é", " ", "\t", "\u00a0", ">", "<", ">=", "<=", "$", "1", "
           "eventually", "globally", "true", "false", "0", "2", "e", "_", "\x00", "\u0301", "'", '"']
 
 
-@settings(max_examples=400, deadline=None)
+@settings(max_examples=100 if SANITIZED else 400, deadline=None)
 @given(st.lists(st.sampled_from(PIECES), max_size=25))
 def test_parser_never_fails_otherwise(pieces):
     text = "".join(pieces)
@@ -227,7 +231,7 @@ def readable_formulas(draw, depth=3):
     return (Formula.eventually if kind == "F" else Formula.always)(a, b, draw(child))
 
 
-@settings(max_examples=200, deadline=None)
+@settings(max_examples=50 if SANITIZED else 200, deadline=None)
 @given(readable_formulas())
 def test_canonical_text_of_comparisons_and_temporal_forms_reads_back(f):
     assert str(parse_formula(str(f))) == str(f)
