@@ -1,12 +1,17 @@
 """The incremental operators seen through a monitor: for each formula, semantics and sample sequence, the
-verdicts of every call, in order.
+verdicts of every call, in order; and the semantics checked against each other on special values.
 
 Two-signal formulas run without synchronisation, so that each sample reaches the tree as given; a formula
 over one signal is never synchronised anyway. Values are compared by repr, which tells NaN and the sign of
 a zero apart.
 """
 
+import math
+import os
+
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 from tavrel_python import Formula, Monitor, Variables, parse_formula
 
@@ -241,3 +246,64 @@ def test_until_recovers_from_a_failing_right_operand(internal_error, semantics):
     untouched = [t for t in expected if not t <= LOST <= t + 2]
     assert untouched == [0.0, 1.0, 5.0, 6.0, 7.0] + ([8.0, 9.0, 10.0] if semantics in (EQ, ROSI) else [])
     assert {t: got.get(t) for t in untouched} == {t: expected[t] for t in untouched}
+
+
+# Uneven steps and the values that the combination rules single out: NaN, both infinities, both zeros.
+SPECIAL = st.sampled_from([-1.0, -0.0, 0.0, 1.0, 2.0, NAN, INF, -INF])
+GAPS = st.sampled_from([0.25, 0.5, 1.0, 1.5])
+BOUNDS = st.sampled_from([0.0, 0.5, 1.0, 2.0])
+
+
+def special_formulas():
+    atoms = st.one_of(
+        st.builds(Formula.gt, st.just("x"), st.sampled_from([0.0, 1.0])),
+        st.builds(Formula.lt, st.just("x"), st.sampled_from([0.0, 1.0])),
+        st.just(Formula.true_()),
+    )
+
+    def extend(children):
+        return st.one_of(
+            st.builds(Formula.and_, children, children),
+            st.builds(Formula.or_, children, children),
+            st.builds(Formula.not_, children),
+            st.builds(lambda a, w, c: Formula.eventually(a, a + w, c), BOUNDS, BOUNDS, children),
+            st.builds(lambda a, w, c: Formula.always(a, a + w, c), BOUNDS, BOUNDS, children),
+            st.builds(lambda a, w, l, r: Formula.until(a, a + w, l, r), BOUNDS, BOUNDS, children, children),
+        )
+
+    return st.recursive(atoms, extend, max_leaves=6)
+
+
+@st.composite
+def uneven_traces(draw):
+    t, samples = 0.0, []
+    for _ in range(draw(st.integers(1, 20))):
+        t += draw(GAPS)
+        samples.append(("x", draw(SPECIAL), t))
+    return samples
+
+
+def all_verdicts(formula, semantics, samples):
+    m = Monitor(formula, semantics=semantics)
+    seen = {}
+    for s in samples:
+        for t, v in m.update(*s).verdicts():
+            seen.setdefault(t, []).append(v)
+    return seen
+
+
+@settings(max_examples=60 if os.environ.get("TAVREL_SANITIZED") else 300, deadline=None,
+          suppress_health_check=[HealthCheck.too_slow])
+@given(special_formulas(), uneven_traces())
+def test_semantics_agree_on_special_values_and_uneven_steps(formula, samples):
+    delayed = all_verdicts(formula, DQL, samples)
+    for t, values in all_verdicts(formula, EQ, samples).items():
+        assert len(values) == 1, (t, values)
+        assert t not in delayed or values == delayed[t], (t, values, delayed[t])
+    reports = all_verdicts(formula, ROSI, samples)
+    for t, (r,) in all_verdicts(formula, DQN, samples).items():
+        if math.isnan(r):
+            continue
+        for (lo1, hi1), (lo2, hi2) in zip(reports[t], reports[t][1:]):
+            assert lo1 <= lo2 and hi2 <= hi1, (t, reports[t])
+        assert all(lo <= r <= hi for lo, hi in reports[t]) and reports[t][-1] == (r, r), (t, r, reports[t])
