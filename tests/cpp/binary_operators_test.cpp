@@ -14,8 +14,12 @@
 #include "operators/atomic_operators.hpp"
 #include "operators/binary_operators.hpp"
 #include "operators/not_operator.hpp"
+#include "operator_test_support.hpp"
 
 using namespace tavrel;
+using tavrel::testing::constant;
+using tavrel::testing::gt;
+using tavrel::testing::lt;
 
 namespace {
 
@@ -58,18 +62,6 @@ std::vector<std::string> run(StlOperatorAndSignalIdentifier<Y>& node, const std:
   return per_call;
 }
 
-template <class Y>
-OperatorPtr<Y> gt(const char* signal, double c) {
-  return std::make_unique<Atomic<Y>>(Atomic<Y>::greater_than(Name(signal), c));
-}
-template <class Y>
-OperatorPtr<Y> lt(const char* signal, double c) {
-  return std::make_unique<Atomic<Y>>(Atomic<Y>::less_than(Name(signal), c));
-}
-template <class Y>
-OperatorPtr<Y> constant(bool value) {
-  return std::make_unique<Atomic<Y>>(value ? Atomic<Y>::true_() : Atomic<Y>::false_());
-}
 
 template <class Y>
 struct At {

@@ -11,46 +11,20 @@
 
 #include "operators/atomic_operators.hpp"
 #include "operators/unary_temporal_operators.hpp"
+#include "operator_test_support.hpp"
 
 using namespace tavrel;
+using namespace tavrel::testing;
 
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-const double nan_ = std::numeric_limits<double>::quiet_NaN();
-using RI = RobustnessInterval;
-constexpr auto Delayed = EvaluationVariant::Delayed;
-constexpr auto Eager = EvaluationVariant::Eager;
-constexpr auto Rosi = EvaluationVariant::Rosi;
 const Duration kMax = Duration::from_secs(std::numeric_limits<std::uint64_t>::max());
 
-Duration secs(double s) { return Duration::from_secs_f64(s); }
-TimeInterval iv(double a, double b) { return {secs(a), secs(b)}; }
 Step<double> x(double v, double t) { return {Name("x"), v, secs(t)}; }
 Step<double> y(double v, double t) { return {Name("y"), v, secs(t)}; }
 
-std::string text(bool v) { return v ? "T" : "F"; }
-std::string text(double v) { return number_to_string(v); }
-std::string text(const RI& v) { return "(" + number_to_string(v.min) + "," + number_to_string(v.max) + ")"; }
 
-// One call's outputs as "t:value t:value", t in seconds.
-template <class Y>
-std::string text(const std::vector<Step<Y>>& outs) {
-  std::string s;
-  for (const auto& o : outs) {
-    if (!s.empty()) s += " ";
-    s += number_to_string(o.timestamp.as_secs_f64()) + ":" + text(o.value);
-  }
-  return s;
-}
 
-// Feeds the steps one by one and collects each call's outputs as text.
-template <class Y>
-std::vector<std::string> run(StlOperatorAndSignalIdentifier<Y>& op, const std::vector<Step<double>>& steps) {
-  std::vector<std::string> calls;
-  for (const auto& s : steps) calls.push_back(text(update_collect(op, s)));
-  return calls;
-}
 
 enum class Op { F, G };
 

@@ -9,48 +9,17 @@
 
 #include "operators/atomic_operators.hpp"
 #include "operators/until_operator.hpp"
+#include "operator_test_support.hpp"
 
 using namespace tavrel;
+using namespace tavrel::testing;
 
 namespace {
 
-constexpr double inf = std::numeric_limits<double>::infinity();
-const double nan_ = std::numeric_limits<double>::quiet_NaN();
-using RI = RobustnessInterval;
-constexpr auto Delayed = EvaluationVariant::Delayed;
-constexpr auto Eager = EvaluationVariant::Eager;
-constexpr auto Rosi = EvaluationVariant::Rosi;
 
-Duration secs(double s) { return Duration::from_secs_f64(s); }
-TimeInterval iv(double a, double b) { return {secs(a), secs(b)}; }
 
-std::string text(bool v) { return v ? "T" : "F"; }
-std::string text(double v) { return number_to_string(v); }
-std::string text(const RI& v) { return "(" + number_to_string(v.min) + "," + number_to_string(v.max) + ")"; }
 
-// One step's outputs as "t:value t:value", t in seconds.
-template <class Y>
-std::string text(const std::vector<Step<Y>>& outs) {
-  std::string s;
-  for (const auto& o : outs) {
-    if (!s.empty()) s += " ";
-    s += number_to_string(o.timestamp.as_secs_f64()) + ":" + text(o.value);
-  }
-  return s;
-}
 
-template <class Y>
-OperatorPtr<Y> gt(const char* signal, double c) {
-  return std::make_unique<Atomic<Y>>(Atomic<Y>::greater_than(Name(signal), c));
-}
-template <class Y>
-OperatorPtr<Y> lt(const char* signal, double c) {
-  return std::make_unique<Atomic<Y>>(Atomic<Y>::less_than(Name(signal), c));
-}
-template <class Y>
-OperatorPtr<Y> constant(bool value) {
-  return std::make_unique<Atomic<Y>>(value ? Atomic<Y>::true_() : Atomic<Y>::false_());
-}
 
 // A scripted operand: `report` decides what each input step makes it output.
 template <class Y>
