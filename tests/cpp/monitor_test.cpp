@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "monitor.hpp"
+#include "formula_test_support.hpp"
 
 using namespace tavrel;
+using namespace tavrel::formulas;
 
 namespace {
 
@@ -22,27 +24,6 @@ const double inf = std::numeric_limits<double>::infinity();
 Duration secs(double t) { return Duration::from_secs_f64(t); }
 Step<double> in(const char* signal, double value, double t) { return {Name(signal), value, secs(t)}; }
 
-FormulaPtr gt(const char* s, double v) { return FormulaDefinition::make(GreaterThanF{Name(s), v}); }
-FormulaPtr lt(const char* s, double v) { return FormulaDefinition::make(LessThanF{Name(s), v}); }
-FormulaPtr gt_var(const char* s, const char* v) { return FormulaDefinition::make(GreaterThanVarF{Name(s), Name(v)}); }
-FormulaPtr lt_var(const char* s, const char* v) { return FormulaDefinition::make(LessThanVarF{Name(s), Name(v)}); }
-FormulaPtr true_() { return FormulaDefinition::make(TrueF{}); }
-FormulaPtr false_() { return FormulaDefinition::make(FalseF{}); }
-FormulaPtr and_(FormulaPtr a, FormulaPtr b) { return FormulaDefinition::make(AndF{std::move(a), std::move(b)}); }
-FormulaPtr or_(FormulaPtr a, FormulaPtr b) { return FormulaDefinition::make(OrF{std::move(a), std::move(b)}); }
-FormulaPtr not_(FormulaPtr a) { return FormulaDefinition::make(NotF{std::move(a)}); }
-FormulaPtr implies(FormulaPtr a, FormulaPtr b) {
-  return FormulaDefinition::make(ImpliesF{std::move(a), std::move(b)});
-}
-FormulaPtr eventually(double a, double b, FormulaPtr f) {
-  return FormulaDefinition::make(EventuallyF{{secs(a), secs(b)}, std::move(f)});
-}
-FormulaPtr globally(double a, double b, FormulaPtr f) {
-  return FormulaDefinition::make(GloballyF{{secs(a), secs(b)}, std::move(f)});
-}
-FormulaPtr until(FormulaPtr l, double a, double b, FormulaPtr r) {
-  return FormulaDefinition::make(UntilF{std::move(l), {secs(a), secs(b)}, std::move(r)});
-}
 
 struct Config {
   Semantics semantics = Semantics::DelayedQuantitative;

@@ -31,28 +31,15 @@
 
 #include "monitor.hpp"
 #include "naive_operators.hpp"
+#include "formula_test_support.hpp"
 
 using namespace tavrel;
+using namespace tavrel::formulas;
 
 namespace {
 
 Duration secs(double t) { return Duration::from_secs_f64(t); }
 
-FormulaPtr gt(const char* s, double v) { return FormulaDefinition::make(GreaterThanF{Name(s), v}); }
-FormulaPtr lt(const char* s, double v) { return FormulaDefinition::make(LessThanF{Name(s), v}); }
-FormulaPtr and_(FormulaPtr a, FormulaPtr b) { return FormulaDefinition::make(AndF{std::move(a), std::move(b)}); }
-FormulaPtr or_(FormulaPtr a, FormulaPtr b) { return FormulaDefinition::make(OrF{std::move(a), std::move(b)}); }
-FormulaPtr not_(FormulaPtr a) { return FormulaDefinition::make(NotF{std::move(a)}); }
-FormulaPtr implies(FormulaPtr a, FormulaPtr b) { return FormulaDefinition::make(ImpliesF{std::move(a), std::move(b)}); }
-FormulaPtr eventually(double a, double b, FormulaPtr f) {
-  return FormulaDefinition::make(EventuallyF{{secs(a), secs(b)}, std::move(f)});
-}
-FormulaPtr globally(double a, double b, FormulaPtr f) {
-  return FormulaDefinition::make(GloballyF{{secs(a), secs(b)}, std::move(f)});
-}
-FormulaPtr until(FormulaPtr l, double a, double b, FormulaPtr r) {
-  return FormulaDefinition::make(UntilF{std::move(l), {secs(a), secs(b)}, std::move(r)});
-}
 
 // The incremental meaning of every Until, written for the naive evaluator (see the top of the file).
 FormulaPtr incremental_meaning(const FormulaDefinition& f) {

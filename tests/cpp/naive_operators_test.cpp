@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "monitor.hpp"
+#include "formula_test_support.hpp"
 
 using namespace tavrel;
+using namespace tavrel::formulas;
 
 namespace {
 
@@ -24,23 +26,6 @@ const Duration max_duration = Duration::make(std::numeric_limits<std::uint64_t>:
 Duration secs(double t) { return Duration::from_secs_f64(t); }
 Step<double> in(const char* signal, double value, double t) { return {Name(signal), value, secs(t)}; }
 
-FormulaPtr gt(const char* s, double v) { return FormulaDefinition::make(GreaterThanF{Name(s), v}); }
-FormulaPtr lt(const char* s, double v) { return FormulaDefinition::make(LessThanF{Name(s), v}); }
-FormulaPtr gt_var(const char* s, const char* v) { return FormulaDefinition::make(GreaterThanVarF{Name(s), Name(v)}); }
-FormulaPtr lt_var(const char* s, const char* v) { return FormulaDefinition::make(LessThanVarF{Name(s), Name(v)}); }
-FormulaPtr true_() { return FormulaDefinition::make(TrueF{}); }
-FormulaPtr false_() { return FormulaDefinition::make(FalseF{}); }
-FormulaPtr and_(FormulaPtr a, FormulaPtr b) { return FormulaDefinition::make(AndF{std::move(a), std::move(b)}); }
-FormulaPtr or_(FormulaPtr a, FormulaPtr b) { return FormulaDefinition::make(OrF{std::move(a), std::move(b)}); }
-FormulaPtr not_(FormulaPtr a) { return FormulaDefinition::make(NotF{std::move(a)}); }
-FormulaPtr implies(FormulaPtr a, FormulaPtr b) { return FormulaDefinition::make(ImpliesF{std::move(a), std::move(b)}); }
-FormulaPtr eventually(TimeInterval i, FormulaPtr f) { return FormulaDefinition::make(EventuallyF{i, std::move(f)}); }
-FormulaPtr eventually(double a, double b, FormulaPtr f) { return eventually({secs(a), secs(b)}, std::move(f)); }
-FormulaPtr globally(TimeInterval i, FormulaPtr f) { return FormulaDefinition::make(GloballyF{i, std::move(f)}); }
-FormulaPtr globally(double a, double b, FormulaPtr f) { return globally({secs(a), secs(b)}, std::move(f)); }
-FormulaPtr until(FormulaPtr l, double a, double b, FormulaPtr r) {
-  return FormulaDefinition::make(UntilF{std::move(l), {secs(a), secs(b)}, std::move(r)});
-}
 
 StlOperator naive(const FormulaPtr& f) { return build_naive_formula(std::move(*f->clone())); }
 
