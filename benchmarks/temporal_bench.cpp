@@ -16,19 +16,14 @@
 #include "operators/atomic_operators.hpp"
 #include "operators/unary_temporal_operators.hpp"
 
+#include "bench_support.hpp"
+
 using namespace tavrel;
 
 namespace {
 
-enum class Shape { Random, Increasing, Decreasing };
-const char* shape_name(Shape s) {
-  switch (s) {
-    case Shape::Random: return "random";
-    case Shape::Increasing: return "increasing";
-    case Shape::Decreasing: return "decreasing";
-  }
-  return "";
-}
+using bench::Shape;
+using bench::shape_name;
 
 struct Input {
   std::vector<double> random_values;

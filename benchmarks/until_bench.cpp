@@ -11,20 +11,14 @@
 #include "operators/atomic_operators.hpp"
 #include "operators/until_operator.hpp"
 
+#include "bench_support.hpp"
+
 using namespace tavrel;
 
 namespace {
 
-enum class Shape { Random, Increasing, Decreasing };
-
-const char* shape_name(Shape s) {
-  switch (s) {
-    case Shape::Random: return "random";
-    case Shape::Increasing: return "increasing";
-    case Shape::Decreasing: return "decreasing";
-  }
-  return "";
-}
+using bench::Shape;
+using bench::shape_name;
 
 std::vector<double> make_input(Shape shape, std::size_t n) {
   std::mt19937_64 rng(12345);
