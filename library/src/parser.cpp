@@ -117,7 +117,7 @@ ParseResult parse_stl(std::string_view input) {
 class Parser::Level {
  public:
   Level(Parser& parser, std::size_t at) : parser_(parser) {
-    if (parser.depth_ >= kMaxNestingDepth) parser.fail_too_deep(at);
+    if (parser.depth_ >= MAX_PARSE_NESTING_DEPTH) parser.fail_too_deep(at);
     ++parser.depth_;
   }
   ~Level() { --parser_.depth_; }
@@ -133,7 +133,7 @@ class Parser::Level {
 }
 
 [[gnu::noinline]] void Parser::fail_too_deep(std::size_t at) const {
-  fail("Formula nested too deeply: more than " + std::to_string(kMaxNestingDepth) + " levels", at);
+  fail("Formula nested too deeply: more than " + std::to_string(MAX_PARSE_NESTING_DEPTH) + " levels", at);
 }
 
 [[gnu::noinline]] void Parser::skip_whitespace() noexcept {

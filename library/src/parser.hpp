@@ -40,7 +40,7 @@ struct ParseError {
 // 1 MB stack. Hand-written formulas come nowhere near it.
 // The level beyond the limit fails with "Formula nested too deeply: more than {} levels" (the limit) at the
 // position of the token that opens it.
-inline constexpr std::size_t kMaxNestingDepth = 256;
+inline constexpr std::size_t MAX_PARSE_NESTING_DEPTH = 256;
 
 // Either the parsed tree or the first error.
 using ParseResult = std::variant<FormulaPtr, ParseError>;

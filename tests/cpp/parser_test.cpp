@@ -378,7 +378,7 @@ TEST(Parser, CanonicalTextOfTemporalFormulasParsesBack) {
 }
 
 TEST(Parser, NestingLimit) {
-  const std::size_t L = kMaxNestingDepth;
+  const std::size_t L = MAX_PARSE_NESTING_DEPTH;
   const std::string too_deep = "Formula nested too deeply: more than " + std::to_string(L) + " levels";
   expect_accepted({
       {repeat("(", L) + "x > 1" + repeat(")", L), "x > 1"},
@@ -433,7 +433,7 @@ void run_with_stack(std::size_t stack_size, std::function<void()> fn) {
 
 TEST(Parser, DeepestNestingFitsInAOneMegabyteStack) {
   // The shapes that use the most stack per level, at the limit and one beyond it.
-  const std::size_t L = kMaxNestingDepth;
+  const std::size_t L = MAX_PARSE_NESTING_DEPTH;
   struct Shape {
     std::string open;
     std::size_t levels_each;
