@@ -266,6 +266,24 @@ class StlOperatorAndSignalIdentifier {
 template <class Y>
 using OperatorPtr = std::unique_ptr<StlOperatorAndSignalIdentifier<Y>>;
 
+// The signal sets by which And, Or and Until route input steps to their two operands. They stay empty until
+// get_signal_identifiers is asked, and an empty set hands every step to its operand.
+struct OperandSignals {
+  SignalSet left;
+  SignalSet right;
+
+  // Adds the operands' sets (they only grow) and returns their union.
+  template <class Y>
+  SignalSet collect(StlOperatorAndSignalIdentifier<Y>& l, StlOperatorAndSignalIdentifier<Y>& r) {
+    for (Name n : l.get_signal_identifiers()) left.insert(n);
+    for (Name n : r.get_signal_identifiers()) right.insert(n);
+    SignalSet all = left;
+    all.insert(right.begin(), right.end());
+    return all;
+  }
+  static bool routes(const SignalSet& set, Name signal) { return set.empty() || set.contains(signal); }
+};
+
 // Convenience for callers that want a fresh list per step (tests, the naive paths).
 template <class Y>
 std::vector<Step<Y>> update_collect(StlOperatorAndSignalIdentifier<Y>& op, const Step<double>& step) {

@@ -179,8 +179,7 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
       : left_(other.left_->clone()),
         right_(other.right_->clone()),
         state_(other.state_),
-        left_signals_(other.left_signals_),
-        right_signals_(other.right_signals_) {}
+        signals_(other.signals_) {}
   BinaryOperator& operator=(const BinaryOperator&) = delete;
 
   OperatorPtr<Y> clone() const override { return std::make_unique<BinaryOperator>(*this); }
@@ -189,19 +188,13 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
     return "(" + left_->to_string() + ")" + Rule::sign + "(" + right_->to_string() + ")";
   }
 
-  SignalSet get_signal_identifiers() override {
-    for (Name n : left_->get_signal_identifiers()) left_signals_.insert(n);
-    for (Name n : right_->get_signal_identifiers()) right_signals_.insert(n);
-    SignalSet all = left_signals_;
-    all.insert(right_signals_.begin(), right_signals_.end());
-    return all;
-  }
+  SignalSet get_signal_identifiers() override { return signals_.collect(*left_, *right_); }
 
   void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
     // Operands write into the scratch lists only, so a failing operand leaves `out` untouched; outputs the
     // left side already stored stay cached when the right side fails.
-    feed(*left_, left_signals_, left_outputs_, state_.left_cache, step);
-    feed(*right_, right_signals_, right_outputs_, state_.right_cache, step);
+    feed(*left_, signals_.left, left_outputs_, state_.left_cache, step);
+    feed(*right_, signals_.right, right_outputs_, state_.right_cache, step);
 
     const std::size_t first = out.size();
     const std::optional<Duration> answered_before = state_.last_eval_time;
@@ -217,14 +210,14 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   const Step<Y>& left_last() const { return state_.left_last; }
   const Step<Y>& right_last() const { return state_.right_last; }
   const std::optional<Duration>& last_eval_time() const { return state_.last_eval_time; }
-  const SignalSet& left_signals() const { return left_signals_; }
-  const SignalSet& right_signals() const { return right_signals_; }
+  const SignalSet& left_signals() const { return signals_.left; }
+  const SignalSet& right_signals() const { return signals_.right; }
 
  private:
   // An empty set means the operand was never asked for its signals (or reads none): it sees every step.
   void feed(StlOperatorAndSignalIdentifier<Y>& operand, const SignalSet& signals, std::vector<Step<Y>>& outputs,
             RingBuffer<Y>& cache, const Step<double>& step) {
-    if (!signals.empty() && !signals.contains(step.signal)) return;
+    if (!OperandSignals::routes(signals, step.signal)) return;
     outputs.clear();
     operand.update(step, outputs);
     for (const Step<Y>& u : outputs) store(cache, u);
@@ -250,8 +243,7 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   OperatorPtr<Y> left_;
   OperatorPtr<Y> right_;
   BinaryState<Y> state_;
-  SignalSet left_signals_;
-  SignalSet right_signals_;
+  OperandSignals signals_;
   std::vector<Step<Y>> left_outputs_;
   std::vector<Step<Y>> right_outputs_;
 };

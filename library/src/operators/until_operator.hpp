@@ -156,8 +156,7 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     copy->left_last_ts_ = left_last_ts_;
     copy->right_last_ts_ = right_last_ts_;
     copy->eval_buffer_ = eval_buffer_;
-    copy->left_signals_ = left_signals_;
-    copy->right_signals_ = right_signals_;
+    copy->signals_ = signals_;
     return copy;
   }
 
@@ -166,13 +165,7 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
            number_to_string(interval_.end.as_secs_f64()) + "] (" + right_->to_string() + ")";
   }
 
-  SignalSet get_signal_identifiers() override {
-    for (Name n : left_->get_signal_identifiers()) left_signals_.insert(n);
-    for (Name n : right_->get_signal_identifiers()) right_signals_.insert(n);
-    SignalSet all = left_signals_;
-    all.insert(right_signals_.begin(), right_signals_.end());
-    return all;
-  }
+  SignalSet get_signal_identifiers() override { return signals_.collect(*left_, *right_); }
 
   void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
     take_in(step);
@@ -219,8 +212,8 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   void take_in(const Step<double>& step) {
     left_out_.clear();
     right_out_.clear();
-    if (left_signals_.empty() || left_signals_.count(step.signal) != 0) left_->update(step, left_out_);
-    if (right_signals_.empty() || right_signals_.count(step.signal) != 0) {
+    if (OperandSignals::routes(signals_.left, step.signal)) left_->update(step, left_out_);
+    if (OperandSignals::routes(signals_.right, step.signal)) {
       try {
         right_->update(step, right_out_);
       } catch (...) {
@@ -566,8 +559,7 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   Duration left_last_ts_;
   Duration right_last_ts_;
   OrderedTimes eval_buffer_;
-  SignalSet left_signals_;
-  SignalSet right_signals_;
+  OperandSignals signals_;
   // Summaries of the walked times of the latest queried time (see stretch_value).
   StretchQueue<Y> before_window_;
   StretchQueue<Y> in_window_;
