@@ -17,9 +17,9 @@
 #include "operator_test_support.hpp"
 
 using namespace tavrel;
-using tavrel::testing::constant;
-using tavrel::testing::gt;
-using tavrel::testing::lt;
+using tavrel::test_support::constant;
+using tavrel::test_support::gt;
+using tavrel::test_support::lt;
 
 namespace {
 

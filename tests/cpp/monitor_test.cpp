@@ -11,6 +11,7 @@
 
 #include "monitor.hpp"
 #include "formula_test_support.hpp"
+#include "stack_test_support.hpp"
 
 using namespace tavrel;
 using namespace tavrel::formulas;
@@ -213,20 +214,7 @@ FormulaPtr not_chain(std::size_t depth) {
   return f;
 }
 
-// Runs `work` on a thread with a stack of `bytes`; a stack overflow would crash the test.
-void on_small_stack(std::size_t bytes, const std::function<void()>& work) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, bytes);
-  pthread_t thread;
-  auto body = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&work)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
+using tavrel::test_support::on_small_stack;
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include "core.hpp"
 #include "operators/atomic_operators.hpp"
 
-namespace tavrel::testing {
+namespace tavrel::test_support {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 inline const double nan_ = std::numeric_limits<double>::quiet_NaN();
@@ -57,4 +57,4 @@ OperatorPtr<Y> constant(bool value) {
   return std::make_unique<Atomic<Y>>(value ? Atomic<Y>::true_() : Atomic<Y>::false_());
 }
 
-}  // namespace tavrel::testing
+}  // namespace tavrel::test_support

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "parser.hpp"
+#include "stack_test_support.hpp"
 
 using namespace tavrel;
 
@@ -412,24 +413,7 @@ TEST(Parser, LongChainsNeedNoNesting) {
   }
 }
 
-namespace {
-
-// Runs fn on a thread with the given stack size, so that a recursion deeper than it crashes the test.
-void run_with_stack(std::size_t stack_size, std::function<void()> fn) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack_size), 0);
-  pthread_t thread;
-  auto entry = [](void* arg) -> void* {
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, entry, &fn), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
-}  // namespace
+using tavrel::test_support::on_small_stack;
 
 TEST(Parser, DeepestNestingFitsInAOneMegabyteStack) {
   // The shapes that use the most stack per level, at the limit and one beyond it.
@@ -442,7 +426,7 @@ TEST(Parser, DeepestNestingFitsInAOneMegabyteStack) {
       {"(", 1}, {"not (", 1}, {"F[0,1](", 1}, {"x > 1 && (", 1}, {"x > 1 U[0,1] F[0,1](", 1}, {"x > 1 -> (", 2},
   };
   std::vector<std::string> outcomes;
-  run_with_stack(1 << 20, [&] {
+  on_small_stack(1 << 20, [&] {
     for (const auto& s : shapes) {
       for (std::size_t n : {L / s.levels_each, L / s.levels_each + 1}) {
         ParseResult r = parse_stl(repeat(s.open, n) + "x > 1" + repeat(")", n));

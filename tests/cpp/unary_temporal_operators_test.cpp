@@ -14,7 +14,7 @@
 #include "operator_test_support.hpp"
 
 using namespace tavrel;
-using namespace tavrel::testing;
+using namespace tavrel::test_support;
 
 namespace {
 
