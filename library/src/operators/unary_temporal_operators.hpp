@@ -83,22 +83,11 @@ class PendingTimes {
 // How a window's value splits into independently folded components: one for bool and f64, the two bounds of
 // a robustness interval.
 template <class Y>
-struct WindowComponents;
-
-template <>
-struct WindowComponents<bool> {
-  using Component = bool;
+struct WindowComponents {  // bool and f64: the value itself
+  using Component = Y;
   static constexpr std::size_t count = 1;
-  static bool get(bool v, std::size_t) { return v; }
-  static bool join(const std::array<bool, 1>& p) { return p[0]; }
-};
-
-template <>
-struct WindowComponents<double> {
-  using Component = double;
-  static constexpr std::size_t count = 1;
-  static double get(double v, std::size_t) { return v; }
-  static double join(const std::array<double, 1>& p) { return p[0]; }
+  static Y get(Y v, std::size_t) { return v; }
+  static Y join(const std::array<Y, 1>& p) { return p[0]; }
 };
 
 template <>
