@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "operators/atomic_operators.hpp"
-#include "operators/unary_temporal_operators.hpp"
+#include <tavrel/operators/atomic_operators.hpp>
+#include <tavrel/operators/unary_temporal_operators.hpp>
 
 #include "bench_support.hpp"
 

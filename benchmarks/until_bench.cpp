@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "operators/atomic_operators.hpp"
-#include "operators/until_operator.hpp"
+#include <tavrel/operators/atomic_operators.hpp>
+#include <tavrel/operators/until_operator.hpp>
 
 #include "bench_support.hpp"
 

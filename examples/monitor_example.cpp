@@ -2,9 +2,9 @@
 #include <cmath>
 #include <iostream>
 
-#include "operators/atomic_operators.hpp"
-#include "operators/not_operator.hpp"
-#include "operators/unary_temporal_operators.hpp"
+#include <tavrel/operators/atomic_operators.hpp>
+#include <tavrel/operators/not_operator.hpp>
+#include <tavrel/operators/unary_temporal_operators.hpp>
 
 int main() {
   using namespace tavrel;

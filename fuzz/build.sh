@@ -9,8 +9,9 @@ OUT=${1:-$ROOT/build/fuzz}
 CXX=${CXX:-clang++}
 mkdir -p "$OUT"
 SRC="$ROOT/library/src"
+INC="$ROOT/library/include"
 "$CXX" -std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=all -I"$SRC" \
+  -fno-sanitize-recover=all -I"$INC" -I"$SRC" \
   "$ROOT/fuzz/parse_stl_fuzzer.cpp" "$SRC/parser.cpp" "$SRC/formula_definition.cpp" "$SRC/core.cpp" \
   "$SRC/unicode_tables.cpp" -o "$OUT/parse_stl_fuzzer"
 echo "built $OUT/parse_stl_fuzzer"

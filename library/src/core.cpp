@@ -1,4 +1,4 @@
-#include "core.hpp"
+#include <tavrel/core.hpp>
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "formula_definition.hpp"
+#include <tavrel/formula_definition.hpp>
 
 #include <utility>
 #include <vector>

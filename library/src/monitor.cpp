@@ -1,15 +1,15 @@
-#include "monitor.hpp"
+#include <tavrel/monitor.hpp>
 
 #include <algorithm>
 #include <type_traits>
 #include <utility>
 
-#include "naive_operators.hpp"
-#include "operators/atomic_operators.hpp"
-#include "operators/binary_operators.hpp"
-#include "operators/not_operator.hpp"
-#include "operators/unary_temporal_operators.hpp"
-#include "operators/until_operator.hpp"
+#include <tavrel/naive_operators.hpp>
+#include <tavrel/operators/atomic_operators.hpp>
+#include <tavrel/operators/binary_operators.hpp>
+#include <tavrel/operators/not_operator.hpp>
+#include <tavrel/operators/unary_temporal_operators.hpp>
+#include <tavrel/operators/until_operator.hpp>
 
 namespace tavrel {
 

@@ -1,4 +1,4 @@
-#include "naive_operators.hpp"
+#include <tavrel/naive_operators.hpp>
 
 #include <vector>
 

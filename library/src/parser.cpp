@@ -1,4 +1,4 @@
-#include "parser.hpp"
+#include <tavrel/parser.hpp>
 
 #include <charconv>
 #include <cstdint>

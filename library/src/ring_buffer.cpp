@@ -1,1 +1,1 @@
-#include "ring_buffer.hpp"
+#include <tavrel/ring_buffer.hpp>

@@ -1,4 +1,4 @@
-#include "synchronizer.hpp"
+#include <tavrel/synchronizer.hpp>
 
 #include <algorithm>
 #include <cstdio>

@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core.hpp"
+#include <tavrel/core.hpp>
 
 namespace tavrel::py {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "binding.hpp"
-#include "core.hpp"
-#include "formula_definition.hpp"
-#include "monitor.hpp"
-#include "parser.hpp"
+#include <tavrel/core.hpp>
+#include <tavrel/formula_definition.hpp>
+#include <tavrel/monitor.hpp>
+#include <tavrel/parser.hpp>
 
 namespace tavrel::py {
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "operators/atomic_operators.hpp"
-#include "operators/not_operator.hpp"
+#include <tavrel/operators/atomic_operators.hpp>
+#include <tavrel/operators/not_operator.hpp>
 
 using namespace tavrel;
 

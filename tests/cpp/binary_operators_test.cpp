@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "operators/atomic_operators.hpp"
-#include "operators/binary_operators.hpp"
-#include "operators/not_operator.hpp"
+#include <tavrel/operators/atomic_operators.hpp>
+#include <tavrel/operators/binary_operators.hpp>
+#include <tavrel/operators/not_operator.hpp>
 #include "operator_test_support.hpp"
 
 using namespace tavrel;

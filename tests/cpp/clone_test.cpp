@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor.hpp"
+#include <tavrel/monitor.hpp>
 #include "formula_test_support.hpp"
 
 using namespace tavrel;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core.hpp"
+#include <tavrel/core.hpp>
 
 using namespace tavrel;
 

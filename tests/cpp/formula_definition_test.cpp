@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "formula_definition.hpp"
+#include <tavrel/formula_definition.hpp>
 
 using namespace tavrel;
 

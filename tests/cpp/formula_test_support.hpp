@@ -1,7 +1,7 @@
 // Shared fixtures of the monitor tests: formula trees written as short builder calls.
 #pragma once
 
-#include "formula_definition.hpp"
+#include <tavrel/formula_definition.hpp>
 
 namespace tavrel::formulas {
 

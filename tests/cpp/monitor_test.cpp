@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor.hpp"
+#include <tavrel/monitor.hpp>
 #include "formula_test_support.hpp"
 #include "stack_test_support.hpp"
 

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "monitor.hpp"
-#include "naive_operators.hpp"
+#include <tavrel/monitor.hpp>
+#include <tavrel/naive_operators.hpp>
 #include "formula_test_support.hpp"
 
 using namespace tavrel;

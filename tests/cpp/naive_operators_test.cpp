@@ -1,4 +1,4 @@
-#include "naive_operators.hpp"
+#include <tavrel/naive_operators.hpp>
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor.hpp"
+#include <tavrel/monitor.hpp>
 #include "formula_test_support.hpp"
 #include "stack_test_support.hpp"
 

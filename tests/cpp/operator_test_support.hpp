@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core.hpp"
-#include "operators/atomic_operators.hpp"
+#include <tavrel/core.hpp>
+#include <tavrel/operators/atomic_operators.hpp>
 
 namespace tavrel::test_support {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "parser.hpp"
+#include <tavrel/parser.hpp>
 #include "stack_test_support.hpp"
 
 using namespace tavrel;

@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "ring_buffer.hpp"
+#include <tavrel/ring_buffer.hpp>
 
 using namespace tavrel;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "synchronizer.hpp"
+#include <tavrel/synchronizer.hpp>
 
 using namespace tavrel;
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <set>
 
-#include "operators/atomic_operators.hpp"
-#include "operators/unary_temporal_operators.hpp"
+#include <tavrel/operators/atomic_operators.hpp>
+#include <tavrel/operators/unary_temporal_operators.hpp>
 #include "operator_test_support.hpp"
 
 using namespace tavrel;

@@ -7,8 +7,8 @@
 #include <map>
 #include <random>
 
-#include "operators/atomic_operators.hpp"
-#include "operators/until_operator.hpp"
+#include <tavrel/operators/atomic_operators.hpp>
+#include <tavrel/operators/until_operator.hpp>
 #include "operator_test_support.hpp"
 
 using namespace tavrel;

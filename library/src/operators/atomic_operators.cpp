@@ -1,1 +1,1 @@
-#include "operators/atomic_operators.hpp"
+#include <tavrel/operators/atomic_operators.hpp>

@@ -1,4 +1,4 @@
-#include "operators/binary_operators.hpp"
+#include <tavrel/operators/binary_operators.hpp>
 
 namespace tavrel {
 

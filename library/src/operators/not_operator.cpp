@@ -1,1 +1,1 @@
-#include "operators/not_operator.hpp"
+#include <tavrel/operators/not_operator.hpp>

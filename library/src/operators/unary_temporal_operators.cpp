@@ -1,4 +1,4 @@
-#include "operators/unary_temporal_operators.hpp"
+#include <tavrel/operators/unary_temporal_operators.hpp>
 
 namespace tavrel {
 

@@ -1,4 +1,4 @@
-#include "operators/until_operator.hpp"
+#include <tavrel/operators/until_operator.hpp>
 
 namespace tavrel {
 

@@ -1,7 +1,7 @@
 // Not: negates its operand's verdicts one for one, at the same times.
 #pragma once
 
-#include "core.hpp"
+#include <tavrel/core.hpp>
 
 namespace tavrel {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <variant>
 
-#include "formula_definition.hpp"
+#include <tavrel/formula_definition.hpp>
 
 namespace tavrel {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "core.hpp"
+#include <tavrel/core.hpp>
 
 namespace tavrel {
 

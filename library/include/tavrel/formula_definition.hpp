@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "core.hpp"
+#include <tavrel/core.hpp>
 
 namespace tavrel {
 

@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core.hpp"
-#include "formula_definition.hpp"
-#include "synchronizer.hpp"
+#include <tavrel/core.hpp>
+#include <tavrel/formula_definition.hpp>
+#include <tavrel/synchronizer.hpp>
 
 namespace tavrel {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "core.hpp"
-#include "ring_buffer.hpp"
+#include <tavrel/core.hpp>
+#include <tavrel/ring_buffer.hpp>
 
 namespace tavrel {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core.hpp"
+#include <tavrel/core.hpp>
 
 namespace tavrel {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "core.hpp"
-#include "formula_definition.hpp"
-#include "ring_buffer.hpp"
+#include <tavrel/core.hpp>
+#include <tavrel/formula_definition.hpp>
+#include <tavrel/ring_buffer.hpp>
 
 namespace tavrel {
 
