@@ -19,6 +19,7 @@
 
 #include <tavrel/core.hpp>
 #include <tavrel/formula_definition.hpp>
+#include <tavrel/operators/signal_progress.hpp>
 #include <tavrel/ring_buffer.hpp>
 
 namespace tavrel {
@@ -103,6 +104,9 @@ inline bool total_less(double a, double b) {
   return a < b || (a == b && std::signbit(a) && !std::signbit(b));
 }
 
+// a ≥ b in that order, false when either is NaN.
+inline bool total_order_ge(double a, double b) { return !std::isnan(a) && !std::isnan(b) && !total_less(a, b); }
+
 }  // namespace detail
 
 // The direction of an operator: how windows fold, which entry dominates which, and its constants.
@@ -114,10 +118,13 @@ struct EventuallyRule {
   static Y decisive() { return ValueTraits<Y>::true_value(); }
   template <class Y>
   static Y combine(const Y& a, const Y& b) { return ValueTraits<Y>::or_combine(a, b); }
-  // The cache's eviction rule: can q replace p at the back of the deque?
-  static bool dominates(double q, double p) { return q >= p; }
+  // The cache's eviction rule: can q replace p at the back of the deque? Compared in the fold's own order
+  // (-0 below +0), so that evicting never changes a window's value; NaN neither dominates nor is dominated.
+  static bool dominates(double q, double p) { return detail::total_order_ge(q, p); }
   static bool dominates(bool q, bool p) { return q || !p; }
-  static bool dominates(const RobustnessInterval& q, const RobustnessInterval& p) { return q.min >= p.max; }
+  static bool dominates(const RobustnessInterval& q, const RobustnessInterval& p) {
+    return detail::total_order_ge(q.min, p.max);
+  }
   // The fold's own order on one component: combining p into q leaves q exactly.
   static bool covers(double q, double p) { return !detail::total_less(q, p); }
   static bool covers(bool q, bool p) { return q || !p; }
@@ -135,9 +142,11 @@ struct GloballyRule {
   static Y decisive() { return ValueTraits<Y>::false_value(); }
   template <class Y>
   static Y combine(const Y& a, const Y& b) { return ValueTraits<Y>::and_combine(a, b); }
-  static bool dominates(double q, double p) { return q <= p; }
+  static bool dominates(double q, double p) { return detail::total_order_ge(p, q); }
   static bool dominates(bool q, bool p) { return !q || p; }
-  static bool dominates(const RobustnessInterval& q, const RobustnessInterval& p) { return q.max <= p.min; }
+  static bool dominates(const RobustnessInterval& q, const RobustnessInterval& p) {
+    return detail::total_order_ge(p.min, q.max);
+  }
   static bool covers(double q, double p) { return !detail::total_less(p, q); }
   static bool covers(bool q, bool p) { return !q || p; }
   static RobustnessInterval open_window(const RobustnessInterval& v) {
@@ -308,7 +317,9 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
         max_lookahead_(other.max_lookahead_),
         cache_(other.cache_),
         eval_buffer_(other.eval_buffer_),
-        window_(other.window_) {}
+        window_(other.window_),
+        progress_(other.progress_),
+        closed_through_(other.closed_through_) {}
 
   OperatorPtr<Y> clone() const override { return std::make_unique<UnaryTemporalOperator>(*this); }
 
@@ -317,12 +328,19 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
            number_to_string(interval_.end.as_secs_f64()) + "](" + operand_->to_string() + ")";
   }
 
-  SignalSet get_signal_identifiers() override { return operand_->get_signal_identifiers(); }
+  SignalSet get_signal_identifiers() override {
+    SignalSet signals = operand_->get_signal_identifiers();
+    progress_.track(signals);
+    return signals;
+  }
 
   void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
+    progress_.note(step);
     operand_out_.clear();
     operand_->update(step, operand_out_);
     for (const Step<Y>& q : operand_out_) {
+      // A time answered for good is never opened again; later windows do not reach back to it.
+      if (closed_through_ && q.timestamp <= *closed_through_) continue;
       if constexpr (Variant::kind == EvaluationVariant::Rosi) take_in_refinement(q);
       else take_in(q);
     }
@@ -330,13 +348,14 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
     const std::size_t first = out.size();
     std::size_t answered = 0;
     try {
-      if constexpr (Variant::kind == EvaluationVariant::Rosi) answered = report_pending(out);
-      else answered = answer_prefix(step.timestamp, out);
+      if constexpr (Variant::kind == EvaluationVariant::Rosi) answered = report_pending(step.timestamp, out);
+      else answered = answer_prefix(progress_.through(step.timestamp), out);
     } catch (...) {
       out.erase(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
       throw;
     }
     prune();
+    if (answered != 0) closed_through_ = eval_buffer_[answered - 1];
     eval_buffer_.pop_front(answered);
   }
 
@@ -387,15 +406,17 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
     return window_.value(cache_, ws, we);
   }
 
-  // Delayed and eager: answers pending times in ascending order while they are due (the input has
-  // reached t + max_lookahead) or, eager only, decided; stops at the first other one.
-  std::size_t answer_prefix(Duration now, std::vector<Step<Y>>& out) {
+  // Delayed and eager: answers pending times in ascending order while they are due (every signal of the
+  // subtree has been delivered through t + max_lookahead) or, eager only, decided; stops at the first
+  // other one.
+  std::size_t answer_prefix(const std::optional<Duration>& through, std::vector<Step<Y>>& out) {
     std::size_t answered = 0;
     for (; answered < eval_buffer_.size(); ++answered) {
       const Duration t = eval_buffer_[answered];
       const Duration ws = t + interval_.start;
       const Duration we = t + interval_.end;
-      const bool due = t + max_lookahead_ <= now;
+      const Duration due_at = t + max_lookahead_;
+      const bool due = through && due_at <= *through;
       if constexpr (Variant::kind == EvaluationVariant::Eager) {
         const Y v = window_.value(cache_, ws, we);
         if (!due && !ValueTraits<Y>::equals(v, Rule::template decisive<Y>())) break;
@@ -408,16 +429,19 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
     return answered;
   }
 
-  // RoSI: reports every pending time, complete ones (t + max_lookahead reached by the newest cached
-  // entry) with their window value and for the last time; returns how many were complete.
-  std::size_t report_pending(std::vector<Step<Y>>& out) {
+  // RoSI: reports every pending time, complete ones with their window value and for the last time;
+  // returns how many were complete. A window is complete once the newest cached entry has reached
+  // t + max_lookahead and every signal of the subtree has been delivered that far.
+  std::size_t report_pending(Duration input_ts, std::vector<Step<Y>>& out) {
     const Step<Y>* newest_step = cache_.back();
     const Duration newest = newest_step != nullptr ? newest_step->timestamp : Duration::zero();
+    const std::optional<Duration> through = progress_.through(input_ts);
     std::size_t complete = 0;
     for (std::size_t i = 0; i < eval_buffer_.size(); ++i) {
       const Duration t = eval_buffer_[i];
       const Y v = window_value(t);
-      const bool is_complete = t + max_lookahead_ <= newest;
+      const Duration due_at = t + max_lookahead_;
+      const bool is_complete = due_at <= newest && (!progress_.tracks_signals() || (through && due_at <= *through));
       if (is_complete) ++complete;
       if constexpr (std::is_same_v<Y, RobustnessInterval>) {
         out.push_back(Step<Y>{Name::output(), is_complete ? v : Rule::open_window(v), t});
@@ -443,7 +467,9 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
   RingBuffer<Y> cache_;
   detail::PendingTimes eval_buffer_;
   WindowExtremum<Y, Rule> window_;
-  std::vector<Step<Y>> operand_out_;  // scratch, reused on every update
+  SignalProgress progress_;
+  std::optional<Duration> closed_through_;  // the latest time answered for good
+  std::vector<Step<Y>> operand_out_;        // scratch, reused on every update
 };
 
 template <class Y, class Variant>
