@@ -1,33 +1,49 @@
-// A short C++ example: evaluates G[0, 1](x < 0.9) over a sampled sinusoid with the delayed f64 operators.
-#include <cmath>
+// Monitors "the temperature stays below 80 for the next 2 seconds" over a stream of samples: parses the
+// formula text, builds a monitor with robustness (double) verdicts, feeds one sample per second and prints
+// each verdict as soon as the data decides it, two seconds after the time point it is about.
 #include <iostream>
+#include <utility>
+#include <variant>
 
-#include <tavrel/operators/atomic_operators.hpp>
-#include <tavrel/operators/not_operator.hpp>
-#include <tavrel/operators/unary_temporal_operators.hpp>
+#include <tavrel/monitor.hpp>
+#include <tavrel/parser.hpp>
 
 int main() {
   using namespace tavrel;
-  const Name x("x");
-  auto atom = std::make_unique<Atomic<double>>(Atomic<double>::less_than(x, 0.9));
-  OperatorPtr<double> op;
-  try {
-    op = make_globally<double>(EvaluationVariant::Delayed, {Duration::zero(), Duration::from_secs(1)},
-                               std::move(atom));
-  } catch (const InternalError& e) {
-    // Until the temporal operators exist, fall back to the comparison itself.
-    std::cerr << "note: " << e.what() << "\n";
-    op = std::make_unique<Atomic<double>>(Atomic<double>::less_than(x, 0.9));
+
+  ParseResult parsed = parse_stl("G[0, 2](temp < 80)");
+  if (const auto* error = std::get_if<ParseError>(&parsed)) {
+    std::cerr << error->to_string() << "\n";
+    return 1;
   }
-  std::cout << "formula: " << op->to_string() << "\n";
-  std::vector<Step<double>> out;
-  for (int i = 0; i <= 30; ++i) {
-    const double t = i * 0.1;
-    out.clear();
-    op->update({x, std::sin(t), Duration::from_secs_f64(t)}, out);
-    for (const auto& s : out) {
-      std::cout << "t=" << number_to_string(s.timestamp.as_secs_f64()) << ": " << number_to_string(s.value)
-                << "\n";
+  // The verdict type goes with the semantics: bool for DelayedQualitative and EagerQualitative, double
+  // for DelayedQuantitative, RobustnessInterval for Semantics::RobustnessInterval.
+  BuildResult<double> built = StlMonitor<double>::builder()
+                                  .formula(std::move(std::get<FormulaPtr>(parsed)))
+                                  .semantics(Semantics::DelayedQuantitative)
+                                  .algorithm(Algorithm::Incremental)
+                                  .build();
+  if (!built.ok()) {
+    std::cerr << built.error << "\n";
+    return 1;
+  }
+  StlMonitor<double>& monitor = *built.monitor;
+  std::cout << monitor.to_string();
+
+  const Name temp("temp");
+  const double samples[] = {70, 75, 82, 78, 72, 71, 74};
+  try {
+    for (int second = 0; second < 7; ++second) {
+      MonitorOutput<double> out = monitor.process_step({temp, samples[second], Duration::from_secs(second)});
+      for (const Step<double>& verdict : out.verdicts()) {  // the verdicts that became due, in time order
+        const double robustness = verdict.value;
+        std::cout << "at " << second << " s: t = " << number_to_string(verdict.timestamp.as_secs_f64())
+                  << " s has robustness " << number_to_string(robustness)
+                  << (robustness > 0 ? " (holds)\n" : " (violated)\n");
+      }
     }
+  } catch (const InternalError& e) {  // a violated invariant (a duration overflow, a missing variable)
+    std::cerr << "internal error: " << e.what() << "\n";
+    return 1;
   }
 }

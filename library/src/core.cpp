@@ -177,7 +177,7 @@ struct Decimal {
 Decimal shortest_decimal(double v) {
   Decimal d;
   if (v == 0.0) {
-    d.digits = "0";
+    d.digits = '0';  // a char, not "0": GCC 12 warns falsely (-Wrestrict) on assigning the literal
     d.k = 1;
     return d;
   }

@@ -188,7 +188,8 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   OperatorPtr<Y> clone() const override { return std::make_unique<BinaryOperator>(*this); }
 
   std::string to_string() const override {
-    return "(" + left_->to_string() + ")" + Rule::sign + "(" + right_->to_string() + ")";
+    // Starting from a std::string, not a literal: GCC 12 warns falsely (-Wrestrict) on "(" + string.
+    return std::string("(") + left_->to_string() + ")" + Rule::sign + "(" + right_->to_string() + ")";
   }
 
   SignalSet get_signal_identifiers() override {

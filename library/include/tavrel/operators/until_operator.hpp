@@ -62,8 +62,9 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   OperatorPtr<Y> clone() const override { return std::make_unique<Until>(*this); }
 
   std::string to_string() const override {
-    return "(" + left_->to_string() + ") U[" + number_to_string(interval_.start.as_secs_f64()) + ", " +
-           number_to_string(interval_.end.as_secs_f64()) + "] (" + right_->to_string() + ")";
+    // Starting from a std::string, not a literal: GCC 12 warns falsely (-Wrestrict) on "(" + string.
+    return std::string("(") + left_->to_string() + ") U[" + number_to_string(interval_.start.as_secs_f64()) +
+           ", " + number_to_string(interval_.end.as_secs_f64()) + "] (" + right_->to_string() + ")";
   }
 
   SignalSet get_signal_identifiers() override {
