@@ -294,6 +294,21 @@ TEST(NaiveDifferential, TemporalOperatorOverAnotherSignalsStep) {
   }
 }
 
+// A signal whose samples arrive late: the naive window waits until every signal has arrived through its
+// end (not only until the newest step), and keeps the samples a lagging signal's next evaluation reads.
+TEST(NaiveDifferential, LaggingSignal) {
+  // y's step at 1 s arrives before x's at 0.5 s: F[0.5, 0.5](x > 0) at 0 s is not an empty window. The
+  // naive evaluator then finds no y sample at 0.5 s inside F[0, 1](y > 0) and leaves 0 s undecided.
+  const std::vector<Sample> early_y = {{"y", 0, 0}, {"y", 0, 1}, {"x", 0, 0}, {"x", 0, 0.5}, {"x", 0, 1}};
+  auto windows = [] { return and_(eventually(0, 1, gt("y", 0)), eventually(0.5, 0.5, gt("x", 0))); };
+  EXPECT_EQ(answers(windows(), Algorithm::Naive, early_y), "");
+  EXPECT_EQ(answers(windows(), Algorithm::Incremental, early_y), "0@0ns");
+  // x runs ahead to 1 s before y's values at 0.5 s and 1 s are filled in: the samples of 0 s stay.
+  const std::vector<Sample> late_y = {{"y", 0, 0}, {"x", 0, 0}, {"x", -1, 0.5}, {"x", 0, 1}, {"y", 0, 1}};
+  for (Algorithm algorithm : {Algorithm::Naive, Algorithm::Incremental})
+    EXPECT_EQ(answers(eventually(0, 0.5, and_(gt("x", 0), gt("y", 0))), algorithm, late_y), "0@0ns 0@500ms");
+}
+
 // max(+0, -0) is +0 and min(-0, +0) is -0 in every combination, in both evaluators: the incremental
 // window evicts an entry only when the fold's own order (-0 below +0) says the newer one covers it.
 TEST(NaiveDifferential, SignedZeroInAWindow) {

@@ -97,7 +97,8 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   const std::optional<Duration>& right_last_ts() const { return right_last_ts_; }
   std::vector<Duration> pending_times() const {
     std::vector<Duration> times;
-    for (PendingCursor c; const std::optional<Duration> t = c.peek(*this); c.advance(*this, *t)) times.push_back(*t);
+    PendingCursor c;
+    while (const std::optional<Merged> m = c.next(*this)) times.push_back(m->time);
     return times;
   }
 
@@ -150,7 +151,14 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   // ---------------------------------------------------------------------------------------------------
   // Walking the merged caches
 
-  // The pending times in ascending order: the union of both caches' times.
+  // One time of the merged caches, with the entries each operand reported for it (null where none).
+  struct Merged {
+    Duration time;
+    const Step<Y>* left;
+    const Step<Y>* right;
+  };
+
+  // Walks the union of both caches' times in ascending order: the pending times.
   struct PendingCursor {
     std::size_t left = 0;
     std::size_t right = 0;
@@ -162,9 +170,14 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
       if (!l) return u.right_cache_[right].timestamp;
       return std::min(u.left_cache_[left].timestamp, u.right_cache_[right].timestamp);
     }
-    void advance(const Until& u, Duration t) {
-      if (left < u.left_cache_.len() && u.left_cache_[left].timestamp == t) ++left;
-      if (right < u.right_cache_.len() && u.right_cache_[right].timestamp == t) ++right;
+
+    std::optional<Merged> next(const Until& u) {
+      const std::optional<Duration> t = peek(u);
+      if (!t) return std::nullopt;
+      Merged m{*t, nullptr, nullptr};
+      if (left < u.left_cache_.len() && u.left_cache_[left].timestamp == *t) m.left = &u.left_cache_[left++];
+      if (right < u.right_cache_.len() && u.right_cache_[right].timestamp == *t) m.right = &u.right_cache_[right++];
+      return m;
     }
   };
 
@@ -189,15 +202,14 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
       c.left = left_cache_.search(t).index;
       c.right = right_cache_.search(t).index;
     }
-    for (std::optional<Duration> k = c.peek(*this); k && *k <= edge; c.advance(*this, *k), k = c.peek(*this)) {
-      const bool has_left = c.left < left_cache_.len() && left_cache_[c.left].timestamp == *k;
-      const bool has_right = c.right < right_cache_.len() && right_cache_[c.right].timestamp == *k;
-      const Y phi = has_left ? window_.lift(left_cache_[c.left].value) : Traits::false_value();
+    for (std::optional<Duration> k = c.peek(*this); k && *k <= edge; k = c.peek(*this)) {
+      const Merged m = *c.next(*this);
+      const Y phi = m.left != nullptr ? window_.lift(m.left->value) : Traits::false_value();
       Y psi;
-      if (has_right) psi = window_.lift(right_cache_[c.right].value);
-      else if (settled(*k, right_last_ts_, right_lookahead_, through)) psi = Traits::false_value();
+      if (m.right != nullptr) psi = window_.lift(m.right->value);
+      else if (settled(m.time, right_last_ts_, right_lookahead_, through)) psi = Traits::false_value();
       else psi = window_.lift(unknown_right());
-      window_.push(*k, phi, psi, t, interval_.start);
+      window_.push(m.time, phi, psi, t, interval_.start);
     }
     fed_left_ = left_dropped_ + c.left;
     fed_right_ = right_dropped_ + c.right;
@@ -230,8 +242,14 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   // The times up to which both operands have reported all they will: the window folds only such times,
   // so its contents never change once taken in.
   std::optional<Duration> settled_edge(const std::optional<Duration>& through) const {
+    // An operand that has reported a time reports nothing earlier afterwards, except one that reads no
+    // signal: it reports at the steps of every signal, also at the late ones of a lagging signal, so it
+    // is settled only as far as every signal has arrived.
+    const bool known = progress_.tracks_signals();
+    const std::optional<Duration> left = known && signals_.left.empty() ? through : left_last_ts_;
+    const std::optional<Duration> right = known && signals_.right.empty() ? through : right_last_ts_;
     std::optional<Duration> edge;
-    if (left_last_ts_ && right_last_ts_) edge = std::min(*left_last_ts_, *right_last_ts_);
+    if (left && right) edge = std::min(*left, *right);
     const Duration lookahead = std::max(left_lookahead_, right_lookahead_);
     if (through && *through >= lookahead) {
       const Duration by_data = through->saturating_sub(lookahead);
@@ -247,8 +265,9 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     const std::optional<Duration> through = progress_.through(input_ts);
     const std::optional<Duration> edge = settled_edge(through);
     std::optional<Duration> answered;
-    for (PendingCursor c; const std::optional<Duration> pending = c.peek(*this); c.advance(*this, *pending)) {
-      const Duration t = *pending;
+    PendingCursor c;
+    while (const std::optional<Merged> pending = c.next(*this)) {
+      const Duration t = pending->time;
       const Duration due_at = t.checked_add(max_lookahead_);
       const Duration window_end = t.checked_add(interval_.end);
       const bool due = through && due_at <= *through;
@@ -279,8 +298,9 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     const std::optional<Duration> through = progress_.through(input_ts);
     window_.clear();  // refined values: every pass folds afresh
     std::optional<Duration> complete_through;
-    for (PendingCursor c; const std::optional<Duration> pending = c.peek(*this); c.advance(*this, *pending)) {
-      const Duration t = *pending;
+    PendingCursor c;
+    while (const std::optional<Merged> pending = c.next(*this)) {
+      const Duration t = pending->time;
       if (*left_last_ts_ < t) break;
       const Duration window_end = t.checked_add(interval_.end);
       const Duration due_at = t.checked_add(max_lookahead_);
