@@ -163,8 +163,9 @@ def boundary():
                         results["deep_drop"] = f"{type(e).__name__}: {e}"
                 return results
 
-            # The search may have been served a larger reused stack; go up until a fresh one admits too.
-            for kib in range(high, high + 64, 4):
+            # The search may have been served a larger reused stack; go up until a fresh one admits too
+            # (refusals cost next to nothing).
+            for kib in range(high, 8192 + 4, 4):
                 results = on_thread(kib, work)
                 if results["build"] == "ok":
                     break
