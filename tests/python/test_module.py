@@ -162,12 +162,23 @@ def test_internal_error_is_named_and_pickles():
     assert str(returned) == "cannot convert float seconds to Duration: value is either too big or NaN"
 
 
-def test_the_shared_object_exports_its_entry_alone():
+def dynamic_symbols(which):
     nm = shutil.which("nm")
     if nm is None:
         pytest.skip("no nm here")
-    out = subprocess.run([nm, "-D", "--defined-only", ext.__file__], capture_output=True, text=True, check=True)
-    assert [line.split()[-1] for line in out.stdout.splitlines()] == ["PyInit_tavrel_python"]
+    out = subprocess.run([nm, "-D", which, ext.__file__], capture_output=True, text=True, check=True)
+    return [line.split()[-1] for line in out.stdout.splitlines()]
+
+
+def test_the_shared_object_exports_its_entry_alone():
+    assert dynamic_symbols("--defined-only") == ["PyInit_tavrel_python"]
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="the replacements exist from 3.12 on")
+def test_no_deprecated_error_fetching_where_the_interpreter_has_its_replacement():
+    used = set(dynamic_symbols("--undefined-only"))
+    assert not used & {"PyErr_Fetch", "PyErr_Restore", "PyErr_NormalizeException"}
+    assert {"PyErr_GetRaisedException", "PyErr_SetRaisedException"} <= used
 
 
 def test_gil_stays_disabled_on_free_threaded_interpreters():
