@@ -419,9 +419,9 @@ constexpr std::size_t kParseStackPerLevel = 1408;
 constexpr std::size_t kParseStackPerLevel = 640;
 #endif
 
-// At least the number of nesting levels the parser opens on `text`. Each opens at a "(", a "!", the "-"
-// of "->", or a word ("not", "F", "G", "eventually", "globally", "implies"); past its limit the parser
-// stops.
+// No fewer than the nesting levels the parser opens on `text`: each opens at a "(", a "!", the "-" of
+// "->" or a word ("not", "F", "G", "eventually", "globally", "implies"), and the parser stops one level
+// past its limit.
 std::size_t parse_levels_bound(std::string_view text) noexcept {
   std::size_t levels = 0;
   bool in_word = false;
@@ -441,9 +441,9 @@ std::size_t parse_levels_bound(std::string_view text) noexcept {
 // helper thread with a large enough stack.
 class DeepMonitor {
  public:
-  DeepMonitor(InnerMonitor monitor, std::size_t stack_needed) noexcept
+  DeepMonitor(InnerMonitor monitor, std::size_t stack_needed)
       : monitor_(std::move(monitor)), stack_needed_(stack_needed) {}
-  DeepMonitor(DeepMonitor&& other) noexcept
+  DeepMonitor(DeepMonitor&& other)
       : monitor_(std::move(other.monitor_)), stack_needed_(std::exchange(other.stack_needed_, 0)) {}
   DeepMonitor(const DeepMonitor&) = delete;
   DeepMonitor& operator=(const DeepMonitor&) = delete;
