@@ -1,7 +1,9 @@
 #include "binding.hpp"
 
+#include <pthread.h>
+
+#include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace tavrel::py {
@@ -22,23 +24,28 @@ void raise(PyObject* type, const std::string& message) {
 }
 
 namespace {
-PyObject* g_internal_error = nullptr;
-std::once_flag g_internal_error_once;
+std::atomic<PyObject*> g_internal_error{nullptr};
 }  // namespace
 
-PyObject* internal_error_type() noexcept {
-  std::call_once(g_internal_error_once, [] {
-    g_internal_error =
-        PyErr_NewException("tavrel_python.tavrel_python.InternalError", PyExc_BaseException, nullptr);
-  });
-  return g_internal_error;
+void load_internal_error_type() {
+  if (g_internal_error.load(std::memory_order_acquire)) return;
+  Ref module = checked(PyImport_ImportModule("tavrel_python._errors"));
+  Ref type = checked(PyObject_GetAttrString(module.get(), "InternalError"));
+  if (!PyExceptionClass_Check(type.get()) ||
+      !PyObject_IsSubclass(type.get(), PyExc_BaseException)) {
+    raise(PyExc_ImportError, "tavrel_python._errors.InternalError is not an exception class");
+  }
+  PyObject* expected = nullptr;
+  // Kept for the life of the process; an importer that lost a race keeps the winner's class.
+  if (g_internal_error.compare_exchange_strong(expected, type.get(), std::memory_order_acq_rel)) type.release();
 }
+
+PyObject* internal_error_type() noexcept { return g_internal_error.load(std::memory_order_acquire); }
 
 void set_internal_error(const char* message) noexcept {
   PyObject* type = internal_error_type();
-  if (!type) return;  // the creation's own error (memory) stays set
   Ref text(PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "replace"));
-  if (text) PyErr_SetObject(type, text.get());
+  if (text) PyErr_SetObject(type ? type : PyExc_SystemError, text.get());
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -66,18 +73,85 @@ void BorrowFlag::acquire_exclusive() {
 // ---------------------------------------------------------------------------------------------------------
 // Thread binding
 
+std::uint64_t new_thread_token() noexcept {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 void ThreadBinding::fail(const char* class_path) const {
   throw InternalError(std::string(class_path) + " is unsendable, but sent to another thread (created on thread " +
-                      std::to_string(owner_) + ", called from thread " +
-                      std::to_string(PyThread_get_thread_ident()) + ")");
+                      std::to_string(owner_) + ", called from thread " + std::to_string(this_thread_token()) +
+                      ")");
 }
 
 void ThreadBinding::report_foreign_drop(const char* class_path) noexcept {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
+  SavedError pending;
   PyErr_Format(PyExc_RuntimeError, "%s is unsendable, but is being dropped on another thread", class_path);
   PyErr_WriteUnraisable(nullptr);
-  PyErr_Restore(type, value, traceback);
+  pending.restore();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// C stack
+
+namespace {
+
+// The lowest usable address of the calling thread's stack: 0 until asked, 1 when it cannot be known.
+thread_local std::uintptr_t t_stack_low = 0;
+
+std::uintptr_t find_stack_low() noexcept {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
+  void* addr = nullptr;
+  std::size_t size = 0;
+  std::size_t guard = 0;
+  const bool known = pthread_attr_getstack(&attr, &addr, &size) == 0 && addr != nullptr;
+  pthread_attr_getguardsize(&attr, &guard);
+  pthread_attr_destroy(&attr);
+  // Whether the reported stack includes the guard pages differs between C library versions; leaving
+  // them out in any case errs on the safe side.
+  return known ? reinterpret_cast<std::uintptr_t>(addr) + guard : 1;
+}
+
+}  // namespace
+
+std::size_t stack_left() noexcept {
+  if (t_stack_low == 0) t_stack_low = find_stack_low();
+  if (t_stack_low == 1) return SIZE_MAX;
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  return here > t_stack_low ? here - t_stack_low : 0;
+}
+
+void require_stack(std::size_t needed) {
+  const std::size_t left = stack_left();
+  if (left >= needed) return;
+  PyErr_Format(PyExc_RecursionError,
+               "the formula is nested too deeply for this thread's stack: it needs %zu KiB, %zu KiB are left",
+               (needed + 1023) / 1024, left / 1024);
+  throw PythonError{};
+}
+
+bool run_on_large_stack(std::size_t stack_bytes, void (*work)(void*), void* arg) noexcept {
+  struct Job {
+    void (*work)(void*);
+    void* arg;
+  } job{work, arg};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_t thread;
+  const bool started =
+      pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
+      pthread_create(
+          &thread, &attr,
+          [](void* p) -> void* {
+            const Job* j = static_cast<const Job*>(p);
+            j->work(j->arg);
+            return nullptr;
+          },
+          &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (started) pthread_join(thread, nullptr);
+  return started;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -195,21 +269,26 @@ void raise_float_error(const char* param) {
   // Only the conversion's TypeError names the parameter; any other error (OverflowError, an exception
   // raised by __float__, a borrow conflict) goes on unchanged.
   if (!param || !PyErr_ExceptionMatches(PyExc_TypeError)) throw PythonError{};
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  Ref type_ref(type), value_ref(value), traceback_ref(traceback);
-  if (traceback) PyException_SetTraceback(value, traceback);
-  Ref text(value ? PyObject_Str(value) : nullptr);
-  if (!text) throw PythonError{};
-  Ref wrapped(checked(PyUnicode_FromFormat("argument '%s': %U", param, text.get())));
+  SavedError original;
+  Ref text(original.exception() ? PyObject_Str(original.exception()) : nullptr);
+  if (!text) {
+    // The error cannot even be put into words (its __str__ fails): the caller gets the original one,
+    // not the failure of describing it.
+    PyErr_Clear();
+    original.restore();
+    throw PythonError{};
+  }
+  Ref wrapped(PyUnicode_FromFormat("argument '%s': %U", param, text.get()));
+  if (!wrapped) {
+    PyErr_Clear();
+    original.restore();
+    throw PythonError{};
+  }
   PyErr_SetObject(PyExc_TypeError, wrapped.get());
   // Chain the original error as the cause, as the interpreter's own argument conversion does.
-  PyObject *new_type, *new_value, *new_traceback;
-  PyErr_Fetch(&new_type, &new_value, &new_traceback);
-  PyErr_NormalizeException(&new_type, &new_value, &new_traceback);
-  if (new_value && value) PyException_SetCause(new_value, value_ref.release());
-  PyErr_Restore(new_type, new_value, new_traceback);
+  SavedError replacement;
+  if (replacement.exception()) PyException_SetCause(replacement.exception(), original.take().release());
+  replacement.restore();
   throw PythonError{};
 }
 

@@ -74,8 +74,12 @@ inline void check_status(int status) {
 [[noreturn]] void raise(PyObject* type, const char* message);
 [[noreturn]] void raise(PyObject* type, const std::string& message);
 
-// The exception class that carries tavrel's internal errors into Python. It derives from BaseException,
-// not Exception, so that a handler for ordinary errors does not swallow a broken invariant.
+// The exception class that carries tavrel's internal errors into Python: tavrel_python.InternalError,
+// defined by the package in Python so that it can be named, documented and pickled. It derives from
+// BaseException, not Exception, so that a handler for ordinary errors does not swallow a broken invariant.
+// load_internal_error_type imports it (once per process, at the first module execution); until then
+// internal errors are raised as SystemError.
+void load_internal_error_type();
 PyObject* internal_error_type() noexcept;
 void set_internal_error(const char* message) noexcept;
 
@@ -180,11 +184,21 @@ class ExclusiveBorrow {
 // ---------------------------------------------------------------------------------------------------------
 // Thread binding
 
+// A number for the calling thread that no other thread of the process ever gets. The OS thread id will
+// not do: it is handed to a new thread as soon as the old one has finished, which would let a later
+// thread pass for the creator of a thread-bound object.
+std::uint64_t new_thread_token() noexcept;
+inline thread_local std::uint64_t t_thread_token = 0;
+inline std::uint64_t this_thread_token() noexcept {
+  if (t_thread_token == 0) t_thread_token = new_thread_token();
+  return t_thread_token;
+}
+
 // The creating thread of an object whose value must stay on one thread.
 class ThreadBinding {
  public:
-  ThreadBinding() noexcept : owner_(PyThread_get_thread_ident()) {}
-  bool on_owner_thread() const noexcept { return PyThread_get_thread_ident() == owner_; }
+  ThreadBinding() noexcept : owner_(this_thread_token()) {}
+  bool on_owner_thread() const noexcept { return this_thread_token() == owner_; }
   // Throws the internal error naming `class_path` when called from another thread.
   void check(const char* class_path) const {
     if (!on_owner_thread()) fail(class_path);
@@ -194,15 +208,83 @@ class ThreadBinding {
 
  private:
   [[noreturn]] void fail(const char* class_path) const;
-  unsigned long owner_;
+  std::uint64_t owner_;
 };
 
 // ---------------------------------------------------------------------------------------------------------
-// Per-object critical section (free-threaded interpreters, 3.13 and later; nothing to lock before)
+// C stack
+
+// Evaluator trees recurse once per nesting level, so a deep tree does not fit on a small thread stack
+// (threads of some C libraries get 128 KiB, and Python accepts 32 KiB). Every call into a tree first
+// compares what the tree may need with what is left on the calling thread's stack.
+
+// Bytes of stack left to the calling thread below the caller's frame; SIZE_MAX when the thread's stack
+// cannot be determined.
+std::size_t stack_left() noexcept;
+
+// Raises RecursionError unless `needed` bytes of stack are left.
+void require_stack(std::size_t needed);
+
+// Runs `work(arg)` on a new thread with a stack of `stack_bytes` and waits for it; false when no such
+// thread could be started. For work that cannot fail and must happen although the calling thread's stack
+// is too small for it (tearing a deep tree down).
+bool run_on_large_stack(std::size_t stack_bytes, void (*work)(void*), void* arg) noexcept;
+
+// ---------------------------------------------------------------------------------------------------------
+// The current exception, taken out and put back, so that reporting or converting an error cannot lose it.
+
+class SavedError {
+ public:
+#if PY_VERSION_HEX >= 0x030C0000
+  SavedError() noexcept : exception_(PyErr_GetRaisedException()) {}
+  // Makes the saved exception current again (clears it when none was set).
+  void restore() noexcept { PyErr_SetRaisedException(exception_.release()); }
+#else
+  SavedError() noexcept {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value && traceback) PyException_SetTraceback(value, traceback);
+    type_ = Ref(type);
+    exception_ = Ref(value);
+    traceback_ = Ref(traceback);
+  }
+  void restore() noexcept { PyErr_Restore(type_.release(), exception_.release(), traceback_.release()); }
+#endif
+  // The exception object (null when none was set); still owned here.
+  PyObject* exception() const noexcept { return exception_.get(); }
+  // Hands the exception object to the caller; restore() then sets nothing.
+  Ref take() noexcept {
+#if PY_VERSION_HEX < 0x030C0000
+    type_ = Ref();
+    traceback_ = Ref();
+#endif
+    return std::move(exception_);
+  }
+  SavedError(const SavedError&) = delete;
+  SavedError& operator=(const SavedError&) = delete;
+
+ private:
+#if PY_VERSION_HEX < 0x030C0000
+  Ref type_;
+  Ref traceback_;
+#endif
+  Ref exception_;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Per-object critical section. Only free-threaded interpreters have one (3.13 and later); where the
+// global interpreter lock serialises access to containers there is nothing to lock.
+
+#if defined(Py_GIL_DISABLED) && PY_VERSION_HEX >= 0x030D0000
+#define TAVREL_CRITICAL_SECTIONS 1
+#else
+#define TAVREL_CRITICAL_SECTIONS 0
+#endif
 
 class CriticalSection {
  public:
-#if PY_VERSION_HEX >= 0x030D0000
+#if TAVREL_CRITICAL_SECTIONS
   explicit CriticalSection(PyObject* object) noexcept { PyCriticalSection_Begin(&section_, object); }
   ~CriticalSection() { PyCriticalSection_End(&section_); }
 #else
@@ -212,7 +294,7 @@ class CriticalSection {
   CriticalSection& operator=(const CriticalSection&) = delete;
 
  private:
-#if PY_VERSION_HEX >= 0x030D0000
+#if TAVREL_CRITICAL_SECTIONS
   PyCriticalSection section_;
 #endif
 };

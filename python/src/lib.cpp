@@ -1,6 +1,10 @@
 // The Python module tavrel_python: module entry, Formula, parse_formula, Variables, MonitorOutput and
 // Monitor. The interpreter plumbing (references, errors, argument binding, borrows, threads) is in
 // binding.hpp; this unit is the classes themselves.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -8,6 +12,8 @@
 #include <optional>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -28,8 +34,7 @@ namespace {
 
 // A Formula is immutable, so the builders can take their operands by sharing instead of deep-copying
 // them: every Formula still behaves as the owner of its own tree, but nesting n builders costs O(n)
-// rather than O(n^2) copies. A full FormulaDefinition is made (materialize) only to print a formula or
-// to build a monitor from it.
+// rather than O(n^2) copies. A full FormulaDefinition is made (materialize) only to build a monitor.
 struct FormulaExpr {
   enum class Op { Tree, And, Or, Not, Implies, Eventually, Globally, Until };
 
@@ -42,24 +47,24 @@ struct FormulaExpr {
   FormulaExpr(const FormulaExpr&) = delete;
   FormulaExpr& operator=(const FormulaExpr&) = delete;
 
-  // Releases long chains of sole-owned operands iteratively, so that dropping a formula nested a
-  // hundred thousand levels deep does not exhaust the stack.
+  // Releases the operands without recursion, so that dropping a formula nested a hundred thousand levels
+  // deep does not exhaust the stack. An operand also held elsewhere only loses a reference; whoever drops
+  // the last reference to a node takes its operands apart here, one level after the other. Checking the
+  // count after the move handles a node that holds one operand twice (and_(f, f)).
   ~FormulaExpr() {
-    if (!sole(first) && !sole(second)) return;
+    if (!first && !second) return;
     std::vector<std::shared_ptr<FormulaExpr>> pending;
     auto detach = [&pending](FormulaExpr& e) {
-      if (sole(e.first)) pending.push_back(std::move(e.first));
-      if (sole(e.second)) pending.push_back(std::move(e.second));
+      if (e.first) pending.push_back(std::move(e.first));
+      if (e.second) pending.push_back(std::move(e.second));
     };
     detach(*this);
     while (!pending.empty()) {
       std::shared_ptr<FormulaExpr> p = std::move(pending.back());
       pending.pop_back();
-      detach(*p);
+      if (p.use_count() == 1) detach(*p);
     }
   }
-
-  static bool sole(const std::shared_ptr<FormulaExpr>& p) noexcept { return p && p.use_count() == 1; }
 };
 
 using ExprPtr = std::shared_ptr<FormulaExpr>;
@@ -126,6 +131,205 @@ FormulaPtr materialize(const FormulaExpr& root) {
   return std::move(built.back());
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// Walks over the shared nodes. A formula built by sharing stands for a tree that can be exponentially
+// larger than its distinct nodes (and_(f, f) nested n times: 2^n leaves), so every walk visits each
+// distinct node once, without recursion, and what must be as large as the expanded tree (its text, the
+// monitor's evaluator tree) is sized first.
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// What a formula's expanded tree amounts to.
+struct FormulaSize {
+  // Depth of the evaluator tree built from it: the nesting depth, with the left side of an implication
+  // one level deeper (the incremental tree evaluates it as Not under Or). Leaves are depth 1.
+  std::size_t depth = 0;
+  // Nodes of the expanded tree, saturating.
+  std::uint64_t nodes = 0;
+};
+
+FormulaSize tree_size(const FormulaDefinition& tree) {
+  FormulaSize size;
+  std::vector<std::pair<const FormulaDefinition*, std::size_t>> todo{{&tree, 1}};
+  while (!todo.empty()) {
+    const auto [f, depth] = todo.back();
+    todo.pop_back();
+    size.depth = std::max(size.depth, depth);
+    ++size.nodes;
+    const FormulaChildren children = children_of(*f);
+    const bool implies = std::holds_alternative<ImpliesF>(f->node);
+    if (children.first) todo.emplace_back(children.first, depth + (implies ? 2 : 1));
+    if (children.second) todo.emplace_back(children.second, depth + 1);
+  }
+  return size;
+}
+
+FormulaSize formula_size(const FormulaExpr& root) {
+  using Op = FormulaExpr::Op;
+  std::unordered_map<const FormulaExpr*, FormulaSize> known;
+  std::vector<std::pair<const FormulaExpr*, bool>> todo{{&root, false}};
+  while (!todo.empty()) {
+    const auto [e, operands_known] = todo.back();
+    todo.pop_back();
+    if (known.contains(e)) continue;
+    if (e->op == Op::Tree) {
+      known.emplace(e, tree_size(*e->tree));
+      continue;
+    }
+    if (!operands_known) {
+      todo.emplace_back(e, true);
+      if (e->second) todo.emplace_back(e->second.get(), false);
+      todo.emplace_back(e->first.get(), false);
+      continue;
+    }
+    const FormulaSize first = known.at(e->first.get());
+    FormulaSize size{first.depth + (e->op == Op::Implies ? 2 : 1), saturating_add(first.nodes, 1)};
+    if (e->second) {
+      const FormulaSize second = known.at(e->second.get());
+      size.depth = std::max(size.depth, second.depth + 1);
+      size.nodes = saturating_add(size.nodes, second.nodes);
+    }
+    known.emplace(e, size);
+  }
+  return known.at(&root);
+}
+
+// Bytes of memory the process can hope to use at all: the physical memory, or the address-space limit
+// when that is lower. Work whose result cannot fit in it fails at once with MemoryError.
+std::uint64_t memory_budget() noexcept {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  std::uint64_t budget = pages > 0 && page_size > 0
+                             ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)
+                             : UINT64_MAX;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    budget = std::min<std::uint64_t>(budget, limit.rlim_cur);
+  }
+  return budget;
+}
+
+[[noreturn]] void raise_too_large(const char* what) {
+  PyErr_Format(PyExc_MemoryError, "%s would not fit in memory", what);
+  throw PythonError{};
+}
+
+std::string seconds_text(Duration d) { return number_to_string(d.as_secs_f64()); }
+
+// The texts around a node's operands in the formula text form: open, first operand, middle, second
+// operand, close (no middle for one operand).
+struct TextPieces {
+  std::string open, middle, close;
+};
+
+TextPieces text_pieces(const FormulaExpr& e) {
+  using Op = FormulaExpr::Op;
+  auto interval = [&e] { return seconds_text(e.interval.start) + ", " + seconds_text(e.interval.end); };
+  switch (e.op) {
+    case Op::And: return {"(", ") \xE2\x88\xA7 (", ")"};
+    case Op::Or: return {"(", ") v (", ")"};
+    case Op::Implies: return {"(", ") \xE2\x86\x92 (", ")"};
+    case Op::Not: return {"\xC2\xAC(", "", ")"};
+    case Op::Eventually: return {"F[" + interval() + "](", "", ")"};
+    case Op::Globally: return {"G[" + interval() + "](", "", ")"};
+    case Op::Until: return {"(", ") U[" + interval() + "] (", ")"};
+    case Op::Tree: break;
+  }
+  return {};
+}
+
+// The formula text form (that of the expanded tree) between `prefix` and `suffix`. Its length is known
+// before a byte is written; a node's text is written once and copied wherever the node recurs.
+std::string formula_text(const FormulaExpr& root, std::string_view prefix, std::string_view suffix) {
+  using Op = FormulaExpr::Op;
+  // Lengths of every distinct node, and the texts of the leaves (needed again for writing).
+  std::unordered_map<const FormulaExpr*, std::uint64_t> length;
+  std::unordered_map<const FormulaExpr*, std::string> leaf_text;
+  {
+    std::vector<std::pair<const FormulaExpr*, bool>> todo{{&root, false}};
+    while (!todo.empty()) {
+      const auto [e, operands_known] = todo.back();
+      todo.pop_back();
+      if (length.contains(e)) continue;
+      if (e->op == Op::Tree) {
+        std::string text = e->tree->to_string();
+        length.emplace(e, text.size());
+        leaf_text.emplace(e, std::move(text));
+        continue;
+      }
+      if (!operands_known) {
+        todo.emplace_back(e, true);
+        if (e->second) todo.emplace_back(e->second.get(), false);
+        todo.emplace_back(e->first.get(), false);
+        continue;
+      }
+      const TextPieces pieces = text_pieces(*e);
+      std::uint64_t n = pieces.open.size() + pieces.middle.size() + pieces.close.size();
+      n = saturating_add(n, length.at(e->first.get()));
+      if (e->second) n = saturating_add(n, length.at(e->second.get()));
+      length.emplace(e, n);
+    }
+  }
+  const std::uint64_t total = saturating_add(length.at(&root), prefix.size() + suffix.size());
+  // The text, then the Python str made from it: up to two bytes per character for these texts.
+  if (total > static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / 3 || 3 * total > memory_budget()) {
+    raise_too_large("the formula's text");
+  }
+
+  std::string out;
+  out.reserve(static_cast<std::size_t>(total));
+  out += prefix;
+  struct Span {
+    std::size_t start, size;
+  };
+  std::unordered_map<const FormulaExpr*, Span> written;
+  // Work items, popped from the back: a node to write, a text to append, or the end of a node's text.
+  struct Item {
+    const FormulaExpr* node;
+    std::string text;
+    bool end;
+    std::size_t start;
+  };
+  std::vector<Item> todo;
+  todo.push_back({&root, {}, false, 0});
+  while (!todo.empty()) {
+    Item item = std::move(todo.back());
+    todo.pop_back();
+    if (!item.node) {
+      out += item.text;
+      continue;
+    }
+    if (item.end) {
+      written.emplace(item.node, Span{item.start, out.size() - item.start});
+      continue;
+    }
+    if (const auto it = written.find(item.node); it != written.end()) {
+      // Within the reserved capacity, so the copied bytes stay where they are.
+      out.append(out.data() + it->second.start, it->second.size);
+      continue;
+    }
+    if (item.node->op == Op::Tree) {
+      const std::size_t start = out.size();
+      out += leaf_text.at(item.node);
+      written.emplace(item.node, Span{start, out.size() - start});
+      continue;
+    }
+    TextPieces pieces = text_pieces(*item.node);
+    todo.push_back({item.node, {}, true, out.size()});
+    todo.push_back({nullptr, std::move(pieces.close), false, 0});
+    if (item.node->second) {
+      todo.push_back({item.node->second.get(), {}, false, 0});
+      todo.push_back({nullptr, std::move(pieces.middle), false, 0});
+    }
+    todo.push_back({item.node->first.get(), {}, false, 0});
+    todo.push_back({nullptr, std::move(pieces.open), false, 0});
+  }
+  out += suffix;
+  return out;
+}
+
 struct FormulaValue {
   static constexpr const char* kClassPath = "tavrel_python::PyFormula";
   ExprPtr expr;
@@ -166,6 +370,10 @@ class NameCache {
       if (s.key && s.name.view() == view) return s.name;
     }
     const Name name(view);
+    // Only exact str objects are kept: they refer to no other object. An instance of a str subclass can
+    // refer to anything, this monitor included, and the monitor takes no part in garbage collection, so
+    // keeping one could make a cycle that is never collected.
+    if (!PyUnicode_CheckExact(text)) return name;
     Slot& slot = slots_[next_];
     next_ = (next_ + 1) % kSlots;
     PyObject* old = slot.key;
@@ -186,9 +394,87 @@ class NameCache {
   std::size_t next_ = 0;
 };
 
+using InnerMonitor = std::variant<StlMonitor<bool>, StlMonitor<double>, StlMonitor<RobustnessInterval>>;
+
+// The C stack an evaluator tree of `depth` levels may need for any operation on it: update, signal
+// collection, temporal depth, building and tear-down all recurse once per level. Measured as the
+// high-water mark of painted thread stacks on 999-level chains of every operator in every variant, for
+// both algorithms: at most 224 bytes per level in an optimised build and 560 in the unoptimised
+// sanitizer build (whose frames carry guard zones); the bounds below leave about twice that.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kStackPerLevel = 1024;
+constexpr std::size_t kStackBase = 16 * 1024;
+#else
+constexpr std::size_t kStackPerLevel = 512;
+constexpr std::size_t kStackBase = 12 * 1024;
+#endif
+
+constexpr std::size_t stack_for_depth(std::size_t depth) noexcept { return kStackBase + depth * kStackPerLevel; }
+
+// The parser recurses once per nesting level too, at most 304 bytes per level optimised and 688 in the
+// sanitizer build (measured like the trees, on 255-level texts of every nesting construct).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kParseStackPerLevel = 1408;
+#else
+constexpr std::size_t kParseStackPerLevel = 640;
+#endif
+
+// No fewer than the nesting levels the parser opens on `text`: each opens at a "(", a "!", the "-" of
+// "->" or a word ("not", "F", "G", "eventually", "globally", "implies"), and the parser stops one level
+// past its limit.
+std::size_t parse_levels_bound(std::string_view text) noexcept {
+  std::size_t levels = 0;
+  bool in_word = false;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool letter = c >= 0x80 || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool word = letter || (in_word && c >= '0' && c <= '9');
+    if (c == '(' || c == '!' || c == '-' || (word && !in_word)) ++levels;
+    if (levels > MAX_PARSE_NESTING_DEPTH) return levels;
+    in_word = word;
+  }
+  return levels;
+}
+
+// The monitor of one semantics variant, with the stack its tree needs. The tree is torn down
+// recursively: when the releasing thread has too little stack left for that, the tear-down runs on a
+// helper thread with a large enough stack.
+class DeepMonitor {
+ public:
+  DeepMonitor(InnerMonitor monitor, std::size_t stack_needed)
+      : monitor_(std::move(monitor)), stack_needed_(stack_needed) {}
+  DeepMonitor(DeepMonitor&& other)
+      : monitor_(std::move(other.monitor_)), stack_needed_(std::exchange(other.stack_needed_, 0)) {}
+  DeepMonitor(const DeepMonitor&) = delete;
+  DeepMonitor& operator=(const DeepMonitor&) = delete;
+  DeepMonitor& operator=(DeepMonitor&&) = delete;
+  ~DeepMonitor() {
+    // A moved-from monitor holds no tree.
+    if (stack_needed_ == 0 || stack_left() >= stack_needed_) {
+      std::destroy_at(&monitor_);
+      return;
+    }
+    const auto destroy = [](void* p) { std::destroy_at(static_cast<InnerMonitor*>(p)); };
+    // Without a helper thread the tree stays allocated for good: better than overflowing the stack.
+    (void)run_on_large_stack(stack_needed_ + kStackBase, destroy, &monitor_);
+  }
+
+  InnerMonitor& get() noexcept { return monitor_; }
+  const InnerMonitor& get() const noexcept { return monitor_; }
+  // Raises RecursionError when the calling thread has too little stack left for the tree.
+  void require_stack() const { tavrel::py::require_stack(stack_needed_); }
+
+ private:
+  // In a union so that the destructor decides whether and where the monitor is destroyed.
+  union {
+    InnerMonitor monitor_;
+  };
+  std::size_t stack_needed_;
+};
+
 struct MonitorValue {
   static constexpr const char* kClassPath = "tavrel_python::PyMonitor";
-  std::variant<StlMonitor<bool>, StlMonitor<double>, StlMonitor<RobustnessInterval>> inner;
+  DeepMonitor inner;
   // The option strings as passed; always one of the accepted words, so static texts suffice.
   const char* semantics;
   const char* algorithm;
@@ -442,7 +728,7 @@ PyObject* formula_str(PyObject* self) {
   return boundary([&]() -> PyObject* {
     auto* o = object_of<FormulaValue>(self);
     const SharedBorrow<> borrow(o->borrow);
-    return to_py(materialize(*o->value.expr)->to_string()).release();
+    return to_py(formula_text(*o->value.expr, "", "")).release();
   });
 }
 
@@ -450,7 +736,7 @@ PyObject* formula_repr(PyObject* self) {
   return boundary([&]() -> PyObject* {
     auto* o = object_of<FormulaValue>(self);
     const SharedBorrow<> borrow(o->borrow);
-    return to_py("Formula(" + materialize(*o->value.expr)->to_string() + ")").release();
+    return to_py(formula_text(*o->value.expr, "Formula(", ")")).release();
   });
 }
 
@@ -496,6 +782,7 @@ PyObject* parse_formula(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyO
     PyObject* a[1];
     sig_parse.bind(args, nargsf, kwnames, a);
     const std::string_view text = str_view(a[0], "formula_str");
+    require_stack(kStackBase + parse_levels_bound(text) * kParseStackPerLevel);
     ParseResult result = parse_stl(text);
     if (auto* error = std::get_if<ParseError>(&result)) raise(PyExc_ValueError, error->to_string());
     return formula_new_object(leaf(std::move(std::get<FormulaPtr>(result))));
@@ -832,9 +1119,37 @@ const char* accepted(std::string_view text, std::initializer_list<const char*> w
   return nullptr;
 }
 
+// Bytes that one node of the expanded tree takes at least in a built monitor, its specification text
+// included: measured at about 530 for the incremental algorithm and 200 for the naive one.
+constexpr std::uint64_t kMonitorBytesPerNode = 192;
+
+// The builder's refusals, before a tree is made for a formula that cannot be built: one whose expanded
+// tree would not fit in memory, found by sizing the shared nodes. The builder refuses some configurations
+// and formulas nested too deeply before it looks at the rest; it says so in its own words, asked with a
+// stand-in of the same depth (up to the limit and one).
 template <class Y>
-StlMonitor<Y> build_monitor(const FormulaExpr& formula, Semantics semantics, SynchronizationStrategy strategy,
-                            Algorithm algorithm, const Variables& variables) {
+void refuse_oversized(const FormulaSize& size, Semantics semantics, Algorithm algorithm) {
+  if (size.nodes <= memory_budget() / kMonitorBytesPerNode) return;
+  FormulaPtr stand_in = FormulaDefinition::make(TrueF{});
+  if (size.depth > MAX_FORMULA_NESTING_DEPTH) {
+    for (std::size_t level = 1; level <= MAX_FORMULA_NESTING_DEPTH; ++level) {
+      stand_in = FormulaDefinition::make(NotF{std::move(stand_in)});
+    }
+  }
+  const BuildResult<Y> refused =
+      StlMonitor<Y>::builder().formula(std::move(stand_in)).semantics(semantics).algorithm(algorithm).build();
+  if (!refused.ok()) raise(PyExc_ValueError, refused.error);
+  raise_too_large("the monitor's evaluator tree");
+}
+
+template <class Y>
+DeepMonitor build_monitor(const FormulaExpr& formula, Semantics semantics, SynchronizationStrategy strategy,
+                          Algorithm algorithm, const Variables& variables) {
+  const FormulaSize size = formula_size(formula);
+  refuse_oversized<Y>(size, semantics, algorithm);
+  // A formula nested too deeply is refused by the builder before it makes a tree.
+  const std::size_t stack_needed = stack_for_depth(size.depth);
+  if (size.depth <= MAX_FORMULA_NESTING_DEPTH) require_stack(stack_needed);
   BuildResult<Y> result = StlMonitor<Y>::builder()
                               .formula(materialize(formula))
                               .semantics(semantics)
@@ -843,7 +1158,7 @@ StlMonitor<Y> build_monitor(const FormulaExpr& formula, Semantics semantics, Syn
                               .variables(variables)
                               .build();
   if (!result.ok()) raise(PyExc_ValueError, result.error);
-  return std::move(*result.monitor);
+  return DeepMonitor(std::move(*result.monitor), stack_needed);
 }
 
 PyObject* monitor_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
@@ -921,7 +1236,8 @@ PyObject* monitor_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     const double value = to_f64(a[1], "value");
     const double timestamp = to_f64(a[2], "timestamp");
     const Step<double> step{signal, value, Duration::from_secs_f64(timestamp)};
-    return std::visit([&](auto& monitor) { return wrap_output(monitor.process_step(step)); }, o->value.inner);
+    o->value.inner.require_stack();
+    return std::visit([&](auto& monitor) { return wrap_output(monitor.process_step(step)); }, o->value.inner.get());
   });
 }
 
@@ -961,7 +1277,10 @@ PyObject* monitor_update_batch(PyObject* self, PyObject* const* args, Py_ssize_t
       if (++seen > size_at_start) throw InternalError("dictionary keys changed during iteration");
       const Name name = o->value.names.lookup(key.get(), nullptr);
       if (!PyList_Check(list.get())) raise_not_instance(list.get(), "list", nullptr);
-      std::vector<Step<double>> signal_steps;
+      // Keys of equal text (a str subclass with a hash of its own) are one signal: their steps are
+      // gathered in the dict's order, none is dropped.
+      std::vector<Step<double>>& signal_steps = batch[name];
+      const std::size_t before = signal_steps.size();
       for (Py_ssize_t i = 0;; ++i) {
         Ref item;
         {
@@ -975,11 +1294,11 @@ PyObject* monitor_update_batch(PyObject* self, PyObject* const* args, Py_ssize_t
         const double timestamp = to_f64(PyTuple_GET_ITEM(item.get(), 1));
         signal_steps.push_back(Step<double>{name, value, Duration::from_secs_f64(timestamp)});
       }
-      total += signal_steps.size();
-      batch.insert_or_assign(name, std::move(signal_steps));
+      total += signal_steps.size() - before;
     }
     if (total == 0) raise(PyExc_ValueError, "update_batch requires at least one step");
-    return std::visit([&](auto& monitor) { return wrap_output(monitor.update_batch(batch)); }, o->value.inner);
+    o->value.inner.require_stack();
+    return std::visit([&](auto& monitor) { return wrap_output(monitor.update_batch(batch)); }, o->value.inner.get());
   });
 }
 
@@ -1002,7 +1321,8 @@ PyObject* monitor_call(const Signature& sig, PyObject* self, PyObject* const* ar
 
 PyObject* monitor_get_signal_identifiers(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   return monitor_call<true>(sig_get_signal_identifiers, self, args, n, kw, [](MonitorValue& m) {
-    const SignalSet names = std::visit([](auto& monitor) { return monitor.get_signal_identifiers(); }, m.inner);
+    m.inner.require_stack();
+    const SignalSet names = std::visit([](auto& monitor) { return monitor.get_signal_identifiers(); }, m.inner.get());
     Ref set = checked(PySet_New(nullptr));
     for (Name name : names) check_status(PySet_Add(set.get(), to_py(name).get()));
     return set;
@@ -1017,7 +1337,7 @@ PyObject* monitor_get_variables(PyObject* self, PyObject* const* args, Py_ssize_
 
 PyObject* monitor_get_specification(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   return monitor_call<false>(sig_get_specification, self, args, n, kw, [](MonitorValue& m) {
-    return to_py(std::visit([](auto& monitor) { return monitor.get_specification(); }, m.inner));
+    return to_py(std::visit([](auto& monitor) { return monitor.get_specification(); }, m.inner.get()));
   });
 }
 
@@ -1038,7 +1358,8 @@ PyObject* monitor_get_synchronization_strategy(PyObject* self, PyObject* const* 
 
 PyObject* monitor_get_temporal_depth(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* kw) {
   return monitor_call<false>(sig_get_temporal_depth, self, args, n, kw, [](MonitorValue& m) {
-    return to_py(std::visit([](auto& monitor) { return monitor.get_temporal_depth(); }, m.inner));
+    m.inner.require_stack();
+    return to_py(std::visit([](auto& monitor) { return monitor.get_temporal_depth(); }, m.inner.get()));
   });
 }
 
@@ -1046,7 +1367,8 @@ PyObject* monitor_str(PyObject* self) {
   return boundary([&]() -> PyObject* {
     auto* o = bound_monitor(self);
     const SharedBorrow<Reach::OwnerThread> borrow(o->borrow);
-    return to_py(std::visit([](auto& monitor) { return monitor.to_string(); }, o->value.inner)).release();
+    o->value.inner.require_stack();
+    return to_py(std::visit([](auto& monitor) { return monitor.to_string(); }, o->value.inner.get())).release();
   });
 }
 
@@ -1130,16 +1452,13 @@ constexpr const char kModuleDoc[] =
     ">>> print(str(output))   # display format\n"
     ">>> print(repr(output))  # debug format";
 
-// The type objects are shared by every module object of the process; handing them to a second
-// interpreter would mix objects of two interpreters, so only the first importing interpreter may load
-// the module.
-void claim_interpreter() {
-  static std::atomic<std::int64_t> owner{-1};
-  const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
-  if (id < 0) throw PythonError{};
-  std::int64_t expected = -1;
-  if (!owner.compare_exchange_strong(expected, id) && expected != id) {
-    raise(PyExc_ImportError, "tavrel_python cannot be imported into more than one interpreter per process");
+// The type objects and the internal-error class are shared by every module object of the process;
+// handing them to a subinterpreter would mix objects of two interpreters, so only the main interpreter
+// may load the module. (Claiming whichever interpreter came first would lock the main interpreter out
+// for good once a subinterpreter had imported the module.)
+void require_main_interpreter() {
+  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+    raise(PyExc_ImportError, "tavrel_python can only be imported into the main interpreter, not a subinterpreter");
   }
 }
 
@@ -1167,10 +1486,10 @@ Ref type_ref(PyTypeObject* type) { return Ref::borrowed(reinterpret_cast<PyObjec
 int exec_module(PyObject* module) {
   return boundary([&]() -> int {
     if (!PyModule_Check(module)) raise_not_instance(module, "module", nullptr);
-    claim_interpreter();
-    // Made here on the importing thread, like the type objects below, so that no later call waits for
-    // another thread to make it: a thread blocked while attached could stall a free-threaded interpreter.
-    if (!internal_error_type()) throw PythonError{};
+    require_main_interpreter();
+    // Fetched here on the importing thread, like the type objects below are made, so that no later call
+    // waits for another thread: a thread blocked while attached could stall a free-threaded interpreter.
+    load_internal_error_type();
     intern_dict_keys();
 
     add_attribute(module, "__version__", checked(PyUnicode_FromString("0.1.0")));
@@ -1194,6 +1513,10 @@ PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
 #ifdef Py_mod_gil
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+#ifdef Py_mod_multiple_interpreters
+    // Isolated subinterpreters are then refused by the interpreter itself, the others by the exec step.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
 #endif
     {0, nullptr},
 };

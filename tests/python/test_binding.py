@@ -4,6 +4,7 @@ import gc
 import sys
 import threading
 import tracemalloc
+import weakref
 
 import pytest
 
@@ -86,6 +87,29 @@ def test_objects_made_on_another_thread_belong_to_it(internal_error):
     assert reports == ["tavrel_python::PyMonitor is unsendable, but is being dropped on another thread"]
 
 
+@pytest.mark.parametrize(
+    "make, call",
+    [(lambda: Monitor(G), lambda m: m.update("x", 1.0, 0.0)), (lambda: Monitor(G), str),
+     (Variables, lambda v: v.get("x")), (Variables, lambda v: Monitor(G, variables=v))],
+)
+def test_binding_outlives_the_creating_thread(internal_error, make, call):
+    # A finished thread's OS id goes to the next thread at once; the binding must not take that one for
+    # the creator.
+    reports = []
+    old = sys.unraisablehook
+    sys.unraisablehook = lambda u: reports.append(str(u.exc_value))
+    try:
+        for _ in range(5):
+            made = run_in_thread(make)["value"]
+            e = run_in_thread(lambda: call(made)).get("error")
+            assert isinstance(e, internal_error), e
+            assert "is unsendable, but sent to another thread" in str(e)
+            del made  # on a thread that is not its own: reported, not released
+    finally:
+        sys.unraisablehook = old
+    assert len(reports) == 5 and all("is being dropped on another thread" in r for r in reports)
+
+
 def test_plain_values_cross_threads():
     f = Formula.gt("x", 0)
     out = Monitor(f, semantics="DelayedQualitative").update("x", 1.0, 0.0)
@@ -162,6 +186,28 @@ def test_shared_borrows_do_not_conflict():
     f = Formula.gt("x", 0)
     g = Formula.always(CallsBack(lambda: str(f), 0.0), 1, f)
     assert str(g) == "G[0, 1](x > 0)"
+
+
+class Unprintable(TypeError):
+    def __str__(self):
+        raise RuntimeError("this error cannot be described")
+
+
+class RaisesUnprintable:
+    def __float__(self):
+        raise Unprintable()
+
+
+@pytest.mark.parametrize(
+    "call",
+    [lambda bad: Formula.gt("x", bad), lambda bad: Formula.eventually(bad, 1, Formula.true_()),
+     lambda bad: Monitor(G).update("x", bad, 0.0), lambda bad: Monitor(G).update("x", 1.0, bad),
+     lambda bad: Variables().set("v", bad)],
+)
+def test_an_error_whose_text_fails_reaches_the_caller_unchanged(call):
+    # Naming the parameter needs the error's text; when that fails, the caller still gets its own error.
+    with pytest.raises(Unprintable):
+        call(RaisesUnprintable())
 
 
 # --- reference counts -----------------------------------------------------------------------------------
@@ -245,3 +291,22 @@ def test_formula_operands_keep_their_reference_counts():
     g = [Formula.and_(f, f) for _ in range(100)]
     del g
     assert sys.getrefcount(f) == before
+
+
+class NameOf(str):
+    """A signal name that refers to its monitor: a reference cycle through the monitor's name cache."""
+
+
+@pytest.mark.parametrize("feed", [lambda m, name: m.update(name, 1.0, 0.0),
+                                  lambda m, name: m.update_batch({name: [(1.0, 0.0)]})])
+def test_signal_names_do_not_keep_their_monitors_alive(feed):
+    names = []
+    for _ in range(50):
+        m = Monitor(Formula.gt("x", 0))
+        name = NameOf("x")
+        name.monitor = m
+        feed(m, name)
+        names.append(weakref.ref(name))
+        del m, name
+    gc.collect()
+    assert [r for r in names if r() is not None] == []

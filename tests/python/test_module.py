@@ -1,5 +1,7 @@
 """Module entry: attributes, their order, documentation and class registration."""
 
+import pickle
+import shutil
 import subprocess
 import sys
 
@@ -92,21 +94,91 @@ def test_reimport_in_the_same_interpreter_works():
     assert out.stdout.strip() == "ok", out.stderr
 
 
-def test_a_second_interpreter_is_refused():
-    try:
-        import _xxsubinterpreters as interpreters
-    except ImportError:
-        pytest.skip("no subinterpreter support")
-    code = (
-        "import _xxsubinterpreters as interpreters, tavrel_python\n"
-        "interp = interpreters.create()\n"
-        "try:\n"
-        "    interpreters.run_string(interp, 'import tavrel_python')\n"
-        "except Exception as e:\n"
-        "    print(type(e).__name__, e)\n"
-    )
+# How a subinterpreter is run: the legacy kind (shares the main interpreter's lock, and the interpreter
+# imports any extension into it) and the kind the interpreters module makes (isolated from 3.12 on, where
+# the interpreter itself refuses modules that do not support it).
+SUBINTERPRETERS = {
+    "legacy": "import _testcapi\n"
+              "def run(code):\n"
+              "    _testcapi.run_in_subinterp(code)\n",
+    "interpreters module": "try:\n"
+                           "    import _interpreters as interpreters\n"
+                           "except ImportError:\n"
+                           "    import _xxsubinterpreters as interpreters\n"
+                           "def run(code):\n"
+                           "    interp = interpreters.create()\n"
+                           "    try:\n"
+                           "        interpreters.run_string(interp, code)\n"
+                           "    finally:\n"
+                           "        interpreters.destroy(interp)\n",
+}
+PROBE = ("try:\n"
+         "    import tavrel_python\n"
+         "except ImportError as e:\n"
+         "    print('refused:', e, flush=True)\n"
+         "else:\n"
+         "    print('imported', flush=True)\n")
+
+
+@pytest.mark.parametrize("kind", SUBINTERPRETERS)
+def test_subinterpreters_are_refused_and_leave_the_main_interpreter_free(kind):
+    code = (SUBINTERPRETERS[kind] +
+            f"run({PROBE!r})\n"  # a subinterpreter imports first, and is destroyed
+            "import tavrel_python\n"
+            "m = tavrel_python.Monitor(tavrel_python.Formula.gt('x', 0))\n"
+            "print(m.update('x', 1.0, 0.0).verdicts(), flush=True)\n"
+            f"run({PROBE!r})\n")  # and once the main interpreter has the module
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-    assert "ImportError" in out.stdout and "more than one interpreter" in out.stdout, out.stdout + out.stderr
+    if "No module named" in out.stderr:
+        pytest.skip(f"no {kind} subinterpreters here")
+    lines = out.stdout.splitlines()
+    assert len(lines) == 3, out.stdout + out.stderr
+    assert lines[0].startswith("refused:") and lines[2].startswith("refused:"), lines
+    assert lines[1] == "[(0.0, 1.0)]"
+
+
+def test_internal_error_is_named_and_pickles():
+    from tavrel_python import InternalError
+
+    assert issubclass(InternalError, BaseException) and not issubclass(InternalError, Exception)
+    assert (InternalError.__module__, InternalError.__qualname__) == ("tavrel_python", "InternalError")
+    # One more name of the package, reached by name: neither the extension module nor star imports get it.
+    assert "InternalError" not in tavrel_python.__all__ and not hasattr(ext, "InternalError")
+    with pytest.raises(InternalError, match="value is negative") as caught:
+        tavrel_python.Formula.eventually(-1, 1, tavrel_python.Formula.true_())
+    copy = pickle.loads(pickle.dumps(caught.value))
+    assert type(copy) is InternalError and copy.args == caught.value.args
+    # A worker process can hand one back.
+    code = (
+        "import pickle, sys, tavrel_python\n"
+        "try:\n"
+        "    tavrel_python.Monitor(tavrel_python.Formula.gt('x', 0)).update('x', 1.0, float('nan'))\n"
+        "except tavrel_python.InternalError as e:\n"
+        "    sys.stdout.buffer.write(pickle.dumps(e))\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True)
+    returned = pickle.loads(out.stdout)
+    assert type(returned) is InternalError
+    assert str(returned) == "cannot convert float seconds to Duration: value is either too big or NaN"
+
+
+def dynamic_symbols(which):
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("no nm here")
+    out = subprocess.run([nm, "-D", which, ext.__file__], capture_output=True, text=True, check=True)
+    return [line.split()[-1] for line in out.stdout.splitlines()]
+
+
+def test_the_shared_object_exports_its_entry_alone():
+    assert dynamic_symbols("--defined-only") == ["PyInit_tavrel_python"]
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="the replacements exist from 3.12 on")
+def test_no_deprecated_error_fetching_where_the_interpreter_has_its_replacement():
+    used = set(dynamic_symbols("--undefined-only"))
+    assert not used & {"PyErr_Fetch", "PyErr_Restore", "PyErr_NormalizeException"}
+    assert {"PyErr_GetRaisedException", "PyErr_SetRaisedException"} <= used
 
 
 def test_gil_stays_disabled_on_free_threaded_interpreters():

@@ -247,6 +247,33 @@ def test_update_batch_with_an_empty_list_beside_steps():
     assert out.verdicts() == [(0.0, True), (1.0, False)]
 
 
+class Alias(str):
+    """Equal in text to a plain str, but a different dict key."""
+
+    def __hash__(self):
+        return hash(("alias", str(self)))
+
+    def __eq__(self, other):
+        return self is other
+
+
+@pytest.mark.parametrize(
+    "steps",
+    [
+        {"x": [(1.0, 0.0)], Alias("x"): [(-1.0, 1.0)]},
+        {Alias("x"): [(1.0, 0.0)], "x": [(-1.0, 1.0)]},
+        {"x": [(1.0, 0.0), (-1.0, 1.0)], Alias("x"): []},
+        {Alias("x"): [], "x": [(1.0, 0.0)], Alias("x"): [(-1.0, 1.0)]},
+    ],
+)
+def test_update_batch_keys_of_one_text_are_one_signal(steps):
+    # Every step of every such key is evaluated, as if the batch had the one key "x".
+    m = Monitor(Formula.gt("x", 0), semantics="DelayedQualitative")
+    out = m.update_batch(steps)
+    assert out.verdicts() == [(0.0, True), (1.0, False)]
+    assert [e["sync_step_timestamp"] for e in out.to_dict()["evaluations"]] == [0.0, 1.0]
+
+
 class DictSub(dict):
     pass
 
