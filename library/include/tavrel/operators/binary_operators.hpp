@@ -233,11 +233,22 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   }
 
   void store(RingBuffer<Y>& cache, const Step<Y>& u) {
-    if (!Variant::accepts(u.timestamp, state_.last_eval_time)) return;
+    if (!Variant::accepts(u.timestamp, state_.last_eval_time) && !refinable(u.timestamp)) return;
     const SearchResult at = cache.search(u.timestamp);
     if (at.found) cache.replace(at.index, u);
     else if (at.index == cache.len()) cache.push_back(u);
     else cache.insert(at.index, u);
+  }
+
+  // Refined (RoSI) values of a time its operands have not settled yet: with a lagging signal an operand can
+  // report a time for the first time behind newer ones, also before the earliest time still reported.
+  bool refinable(Duration t) const {
+    if constexpr (std::is_same_v<Variant, RosiWalk>) {
+      if (!progress_.tracks_signals()) return false;
+      return !reaches(t, state_.max_lookahead, progress_.through(Duration::zero()));
+    } else {
+      return false;
+    }
   }
 
   // Keeps every step a later pairing may still need: those at or after the earlier of the two last

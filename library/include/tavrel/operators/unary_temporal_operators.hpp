@@ -60,6 +60,16 @@ class PendingTimes {
   const_iterator end() const { return times_.end(); }
   void pop_front(std::size_t n) { times_.pop_front(n); }
 
+  bool contains(Duration t) const {
+    std::size_t lo = 0, hi = times_.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (times_[mid] < t) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo < times_.size() && times_[lo] == t;
+  }
+
   // Adds t unless present. Returns false when t went anywhere but the back.
   bool insert(Duration t) {
     if (times_.empty() || times_.back() < t) {
@@ -225,6 +235,15 @@ class WindowExtremum {
     if (base_ + index < consumed_end_) valid_ = false;
   }
 
+  // An entry is inserted before position `index`, in time order: later positions shift by one.
+  void before_insert(std::size_t index) {
+    const std::uint64_t pos = base_ + index;
+    for (std::size_t i = 0; i < descents_.size(); ++i) {
+      if (descents_[i] >= pos) ++descents_[i];
+    }
+    valid_ = false;
+  }
+
   void after_pop_front(std::size_t removed) {
     base_ += removed;
     while (!descents_.empty() && descents_.front() <= base_) descents_.pop_front();
@@ -388,8 +407,11 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
   }
 
   // RoSI intake: an output for a cached time refines that entry; one older than the newest entry and not
-  // cached (evicted or pruned already) only makes its time pending.
+  // cached (evicted already) only keeps its time pending. Over signals, a time reported for the first
+  // time behind newer ones (an Until reporting a lagging signal's time point late) takes its place in the
+  // cache.
   void take_in_refinement(const Step<Y>& q) {
+    const bool first_report = progress_.tracks_signals() && !eval_buffer_.contains(q.timestamp);
     add_pending(q.timestamp);
     const SearchResult found = cache_.search(q.timestamp);
     if (found.found) {
@@ -397,6 +419,9 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
       cache_.replace(found.index, q);
     } else if (cache_.is_empty() || cache_.back()->timestamp < q.timestamp) {
       evict_and_append(q);
+    } else if (first_report) {
+      window_.before_insert(found.index);
+      cache_.insert(found.index, q);
     }
   }
 
