@@ -76,16 +76,7 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
     progress_.note(step);
     take_in(step);
-    const std::size_t first = out.size();
-    try {
-      if constexpr (V == EvaluationVariant::Rosi) rosi_pass(step.timestamp, out);
-      else answer_pass(step.timestamp, out);
-    } catch (...) {
-      // An overflow abandons the call without outputs; the intake stays, nothing is removed.
-      out.resize(first);
-      window_.clear();
-      throw;
-    }
+    evaluate(step.timestamp, out);
   }
 
   Duration get_max_lookahead() const override { return max_lookahead_; }
@@ -135,16 +126,18 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     const Step<Y>* back = cache.back();
     if (back == nullptr || back->timestamp < q.timestamp) {
       cache.push_back(q);
-      return;
-    }
-    const SearchResult at = cache.search(q.timestamp);
-    if (at.found) {
-      // A refinement (RoSI), or a constant operand reporting a time again for another signal's step.
-      if (Traits::equals(cache[at.index].value, q.value)) return;
-      cache.replace(at.index, q);
     } else {
-      cache.insert(at.index, q);  // only operands without signals report out of time order
+      const SearchResult at = cache.search(q.timestamp);
+      if (at.found) {
+        // A refinement (RoSI), or a constant operand reporting a time again for another signal's step.
+        if (Traits::equals(cache[at.index].value, q.value)) return;
+        cache.replace(at.index, q);
+      } else {
+        cache.insert(at.index, q);
+      }
     }
+    // The window folds settled times only, which take no new reports; anything else (refined values, or
+    // reports that reach behind them) is folded afresh.
     if (window_.newest() && q.timestamp <= *window_.newest()) window_.clear();
   }
 
@@ -236,6 +229,21 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     for (; !right_cache_.is_empty() && right_cache_.front()->timestamp <= t; ++right_dropped_) right_cache_.pop_front();
   }
 
+  // The operands recurse down the tree from take_in; the pass runs after they have returned. Kept out of
+  // line, so that its locals do not sit in every level's frame of that recursion.
+  [[gnu::noinline]] void evaluate(Duration input_ts, std::vector<Step<Y>>& out) {
+    const std::size_t first = out.size();
+    try {
+      if constexpr (V == EvaluationVariant::Rosi) rosi_pass(input_ts, out);
+      else answer_pass(input_ts, out);
+    } catch (...) {
+      // An overflow abandons the call without outputs; the intake stays, nothing is removed.
+      out.resize(first);
+      window_.clear();
+      throw;
+    }
+  }
+
   // ---------------------------------------------------------------------------------------------------
   // Delayed and eager
 
@@ -244,18 +252,24 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   std::optional<Duration> settled_edge(const std::optional<Duration>& through) const {
     // An operand that has reported a time reports nothing earlier afterwards, except one that reads no
     // signal: it reports at the steps of every signal, also at the late ones of a lagging signal, so it
-    // is settled only as far as every signal has arrived.
+    // is settled only as far as every signal has arrived, less its own lookahead.
     const bool known = progress_.tracks_signals();
-    const std::optional<Duration> left = known && signals_.left.empty() ? through : left_last_ts_;
-    const std::optional<Duration> right = known && signals_.right.empty() ? through : right_last_ts_;
+    const std::optional<Duration> left =
+        known && signals_.left.empty() ? settled_by_data(through, left_lookahead_) : left_last_ts_;
+    const std::optional<Duration> right =
+        known && signals_.right.empty() ? settled_by_data(through, right_lookahead_) : right_last_ts_;
     std::optional<Duration> edge;
     if (left && right) edge = std::min(*left, *right);
-    const Duration lookahead = std::max(left_lookahead_, right_lookahead_);
-    if (through && *through >= lookahead) {
-      const Duration by_data = through->saturating_sub(lookahead);
-      if (!edge || *edge < by_data) edge = by_data;
-    }
+    const std::optional<Duration> by_data = settled_by_data(through, std::max(left_lookahead_, right_lookahead_));
+    if (by_data && (!edge || *edge < *by_data)) edge = by_data;
     return edge;
+  }
+
+  // Every signal has been delivered through `through`: an operand with this lookahead has reported all
+  // it will up to through - lookahead.
+  static std::optional<Duration> settled_by_data(const std::optional<Duration>& through, Duration lookahead) {
+    if (!through || *through < lookahead) return std::nullopt;
+    return through->saturating_sub(lookahead);
   }
 
   // Answers pending times in ascending order while they are due (every signal delivered through
