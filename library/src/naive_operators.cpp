@@ -1,5 +1,8 @@
 #include <tavrel/naive_operators.hpp>
 
+#include <algorithm>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tavrel {
@@ -242,18 +245,25 @@ RobustnessInterval comparison_value<RobustnessInterval>(double v, double c, bool
   return {r, r};
 }
 
+// The buffered samples, and the time through which every signal the formula reads has arrived (none while
+// one of them has not started): a window reaching past it cannot be decided yet.
+struct Samples {
+  const RingBuffer<double>& buffer;
+  std::optional<Duration> through;
+};
+
 // The evaluation recurses once per nesting level: every function on that path writes its verdict through
 // `out` and returns whether it was decided, and the dispatcher keeps no locals, so that the frames stay
 // small (a sanitizer build gives every addressable local its own guard zones).
 template <class Y>
-bool evaluate(const Op& op, const RingBuffer<double>& buffer, const Duration& t, Y& out);
+bool evaluate(const Op& op, const Samples& samples, const Duration& t, Y& out);
 
 // Only a sample of exactly this signal and time counts; nearby samples are never used.
 template <class Y>
-bool compare(const Op::GreaterThan* greater, const Op::LessThan* less, const RingBuffer<double>& buffer,
+bool compare(const Op::GreaterThan* greater, const Op::LessThan* less, const Samples& samples,
              const Duration& t, Y& out) {
   const Name signal = greater ? greater->signal : less->signal;
-  for (const Step<double>& s : buffer) {
+  for (const Step<double>& s : samples.buffer) {
     if (s.signal == signal && s.timestamp == t) {
       out = comparison_value<Y>(s.value, greater ? greater->threshold : less->threshold, greater != nullptr);
       return true;
@@ -263,8 +273,8 @@ bool compare(const Op::GreaterThan* greater, const Op::LessThan* less, const Rin
 }
 
 template <class Y>
-bool negation(const Op& child, const RingBuffer<double>& buffer, const Duration& t, Y& out) {
-  if (!evaluate<Y>(child, buffer, t, out)) return false;
+bool negation(const Op& child, const Samples& samples, const Duration& t, Y& out) {
+  if (!evaluate<Y>(child, samples, t, out)) return false;
   out = ValueTraits<Y>::negate(out);
   return true;
 }
@@ -273,12 +283,12 @@ enum class Junction { And, Or, Implies };
 
 // Both operands are always evaluated: a decisive left value does not excuse an undecided right one.
 template <class Y>
-bool binary(Junction kind, const Op& left, const Op& right, const RingBuffer<double>& buffer,
+bool binary(Junction kind, const Op& left, const Op& right, const Samples& samples,
             const Duration& t, Y& out) {
   using T = ValueTraits<Y>;
   Y r{};
-  const bool left_decided = evaluate<Y>(left, buffer, t, out);
-  if (!evaluate<Y>(right, buffer, t, r) || !left_decided) return false;
+  const bool left_decided = evaluate<Y>(left, samples, t, out);
+  if (!evaluate<Y>(right, samples, t, r) || !left_decided) return false;
   switch (kind) {
     case Junction::And: out = T::and_combine(out, r); break;
     case Junction::Or: out = T::or_combine(out, r); break;
@@ -300,23 +310,23 @@ inline bool repeats_previous(const RingBuffer<double>& buffer, std::size_t i) {
   return i > 0 && buffer[i - 1].timestamp == buffer[i].timestamp;
 }
 
-// A window reaching past the newest sample cannot be decided yet.
-inline bool window_complete(const RingBuffer<double>& buffer, Duration hi) {
-  return !buffer.is_empty() && !(buffer.back()->timestamp < hi);
+inline bool window_complete(const Samples& samples, Duration hi) {
+  return samples.through && !(*samples.through < hi);
 }
 
 template <class Y>
-bool window(bool globally, const TimeInterval& interval, const Op& child, const RingBuffer<double>& buffer,
+bool window(bool globally, const TimeInterval& interval, const Op& child, const Samples& samples,
             const Duration& t, Y& out) {
   using T = ValueTraits<Y>;
   const Duration lo = t + interval.start;
   const Duration hi = t + interval.end;
-  if (!window_complete(buffer, hi)) return false;
+  if (!window_complete(samples, hi)) return false;
   out = globally ? T::true_value() : T::false_value();
   Y v{};
+  const RingBuffer<double>& buffer = samples.buffer;
   for (std::size_t i = 0, n = buffer.len(); i < n; ++i) {
     if (!in_window(buffer[i], lo, hi) || repeats_previous(buffer, i)) continue;
-    if (!evaluate<Y>(child, buffer, buffer[i].timestamp, v)) return false;
+    if (!evaluate<Y>(child, samples, buffer[i].timestamp, v)) return false;
     out = globally ? T::and_combine(out, v) : T::or_combine(out, v);
   }
   return true;
@@ -325,23 +335,24 @@ bool window(bool globally, const TimeInterval& interval, const Op& child, const 
 // max over witnesses w in [t + a, t + b] of min(right(w), min of left over [t + a, w)): the left side's
 // minimum starts at the window's start and leaves out the witness itself.
 template <class Y>
-bool until(const Op::Until& n, const RingBuffer<double>& buffer, const Duration& t, Y& out) {
+bool until(const Op::Until& n, const Samples& samples, const Duration& t, Y& out) {
   using T = ValueTraits<Y>;
   const Duration lo = t + n.interval.start;
   const Duration hi = t + n.interval.end;
-  if (!window_complete(buffer, hi)) return false;
+  if (!window_complete(samples, hi)) return false;
   out = T::false_value();
   Y psi{};
   Y phi{};
   Y left{};
+  const RingBuffer<double>& buffer = samples.buffer;
   for (std::size_t w = 0, size = buffer.len(); w < size; ++w) {
     if (!in_window(buffer[w], lo, hi) || repeats_previous(buffer, w)) continue;
     const Duration& witness = buffer[w].timestamp;
-    const bool right_decided = evaluate<Y>(*n.right, buffer, witness, psi);
+    const bool right_decided = evaluate<Y>(*n.right, samples, witness, psi);
     phi = T::true_value();
     for (std::size_t u = 0; u < size; ++u) {
       if (buffer[u].timestamp < lo || !(buffer[u].timestamp < witness) || repeats_previous(buffer, u)) continue;
-      if (!evaluate<Y>(*n.left, buffer, buffer[u].timestamp, left)) return false;
+      if (!evaluate<Y>(*n.left, samples, buffer[u].timestamp, left)) return false;
       phi = T::and_combine(phi, left);
     }
     if (!right_decided) return false;
@@ -351,34 +362,34 @@ bool until(const Op::Until& n, const RingBuffer<double>& buffer, const Duration&
 }
 
 template <class Y>
-bool evaluate(const Op& op, const RingBuffer<double>& buffer, const Duration& t, Y& out) {
+bool evaluate(const Op& op, const Samples& samples, const Duration& t, Y& out) {
   switch (op.node.index()) {
-    case 0: return negation<Y>(*std::get_if<Op::Not>(&op.node)->child, buffer, t, out);
+    case 0: return negation<Y>(*std::get_if<Op::Not>(&op.node)->child, samples, t, out);
     case 1: {
       const auto* n = std::get_if<Op::And>(&op.node);
-      return binary<Y>(Junction::And, *n->left, *n->right, buffer, t, out);
+      return binary<Y>(Junction::And, *n->left, *n->right, samples, t, out);
     }
     case 2: {
       const auto* n = std::get_if<Op::Or>(&op.node);
-      return binary<Y>(Junction::Or, *n->left, *n->right, buffer, t, out);
+      return binary<Y>(Junction::Or, *n->left, *n->right, samples, t, out);
     }
     case 3: {
       const auto* n = std::get_if<Op::Globally>(&op.node);
-      return window<Y>(true, n->interval, *n->child, buffer, t, out);
+      return window<Y>(true, n->interval, *n->child, samples, t, out);
     }
     case 4: {
       const auto* n = std::get_if<Op::Eventually>(&op.node);
-      return window<Y>(false, n->interval, *n->child, buffer, t, out);
+      return window<Y>(false, n->interval, *n->child, samples, t, out);
     }
-    case 5: return until<Y>(*std::get_if<Op::Until>(&op.node), buffer, t, out);
+    case 5: return until<Y>(*std::get_if<Op::Until>(&op.node), samples, t, out);
     case 6: {
       const auto* n = std::get_if<Op::Implies>(&op.node);
-      return binary<Y>(Junction::Implies, *n->left, *n->right, buffer, t, out);
+      return binary<Y>(Junction::Implies, *n->left, *n->right, samples, t, out);
     }
     case 7: out = ValueTraits<Y>::true_value(); return true;
     case 8: out = ValueTraits<Y>::false_value(); return true;
-    case 9: return compare<Y>(std::get_if<Op::GreaterThan>(&op.node), nullptr, buffer, t, out);
-    default: return compare<Y>(nullptr, std::get_if<Op::LessThan>(&op.node), buffer, t, out);
+    case 9: return compare<Y>(std::get_if<Op::GreaterThan>(&op.node), nullptr, samples, t, out);
+    default: return compare<Y>(nullptr, std::get_if<Op::LessThan>(&op.node), samples, t, out);
   }
 }
 
@@ -457,12 +468,25 @@ void StlOperator::collect_signals(SignalSet& set) const {
 
 template <class Y>
 std::optional<Step<Y>> StlOperator::robustness_naive(const RingBuffer<double>& buffer, Duration t) const {
+  const Step<double>* back = buffer.back();
+  return robustness_naive<Y>(buffer, t, back ? std::optional<Duration>(back->timestamp) : std::nullopt);
+}
+
+template <class Y>
+std::optional<Step<Y>> StlOperator::robustness_naive(const RingBuffer<double>& buffer, Duration t,
+                                                     std::optional<Duration> complete_through) const {
   Y value{};
-  if (!evaluate<Y>(*this, buffer, t, value)) return std::nullopt;
+  if (!evaluate<Y>(*this, Samples{buffer, complete_through}, t, value)) return std::nullopt;
   return Step<Y>{Name::output(), value, t};
 }
 
 template std::optional<Step<bool>> StlOperator::robustness_naive<bool>(const RingBuffer<double>&, Duration) const;
+template std::optional<Step<bool>> StlOperator::robustness_naive<bool>(const RingBuffer<double>&, Duration,
+                                                                      std::optional<Duration>) const;
+template std::optional<Step<double>> StlOperator::robustness_naive<double>(const RingBuffer<double>&, Duration,
+                                                                          std::optional<Duration>) const;
+template std::optional<Step<RobustnessInterval>> StlOperator::robustness_naive<RobustnessInterval>(
+    const RingBuffer<double>&, Duration, std::optional<Duration>) const;
 template std::optional<Step<double>> StlOperator::robustness_naive<double>(const RingBuffer<double>&,
                                                                           Duration) const;
 template std::optional<Step<RobustnessInterval>> StlOperator::robustness_naive<RobustnessInterval>(
@@ -478,7 +502,15 @@ OperatorPtr<Y> StlFormula<Y>::clone() const {
   auto copy = std::make_unique<StlFormula<Y>>(formula_.clone());
   copy->buffer_ = buffer_;
   copy->last_eval_time_ = last_eval_time_;
+  copy->latest_ = latest_;
   return copy;
+}
+
+template <class Y>
+StlFormula<Y>::StlFormula(StlOperator formula) : formula_(std::move(formula)) {
+  SignalSet signals;
+  formula_.collect_signals(signals);
+  for (Name n : signals) latest_.emplace_back(n, std::nullopt);
 }
 
 template <class Y>
@@ -489,15 +521,44 @@ SignalSet StlFormula<Y>::get_signal_identifiers() {
 }
 
 template <class Y>
+std::optional<Duration> StlFormula<Y>::complete_through() const {
+  const Step<double>* back = buffer_.back();
+  if (latest_.empty()) return back ? std::optional<Duration>(back->timestamp) : std::nullopt;  // constants only
+  std::optional<Duration> through;
+  for (const auto& [signal, latest] : latest_) {
+    if (!latest) return std::nullopt;
+    if (!through || *latest < *through) through = latest;
+  }
+  return through;
+}
+
+template <class Y>
+void StlFormula<Y>::prune(Duration depth) {
+  std::optional<Duration> earliest;
+  for (const auto& [signal, latest] : latest_) {
+    if (latest && (!earliest || *latest < *earliest)) earliest = latest;
+  }
+  // No signal seen yet (a formula of constants): measure from the back step, as for one signal.
+  const Step<double>* back = buffer_.back();
+  if (!earliest && back != nullptr) earliest = back->timestamp;
+  if (!earliest) return;
+  const Duration cut = earliest->saturating_sub(depth);
+  while (!buffer_.is_empty() && buffer_.front()->timestamp < cut) buffer_.pop_front();
+}
+
+template <class Y>
 void StlFormula<Y>::update(const Step<double>& step, std::vector<Step<Y>>& out) {
   buffer_.push_back(step);
+  for (auto& [signal, latest] : latest_) {
+    if (signal == step.signal) latest = step.timestamp;
+  }
   const Duration depth = formula_.get_max_lookahead();
   if (step.timestamp < depth) return;
   const Duration t = step.timestamp.saturating_sub(depth);
   // Only equality is tested: an earlier time (a late-starting signal) is evaluated again.
   if (last_eval_time_ && *last_eval_time_ == t) return;
-  std::optional<Step<Y>> verdict = formula_.robustness_naive<Y>(buffer_, t);
-  buffer_.prune(depth);
+  std::optional<Step<Y>> verdict = formula_.robustness_naive<Y>(buffer_, t, complete_through());
+  prune(depth);
   // An undecided time keeps last_eval_time_, so a later step with the same timestamp retries it.
   if (!verdict) return;
   out.push_back(*verdict);

@@ -282,41 +282,40 @@ TEST(NaiveDifferential, UntilDefinitionsDiffer) {
   EXPECT_EQ(answers(incremental_meaning(*f()), Algorithm::Naive, input), "-1@0ns");
 }
 
-// A delayed Eventually, Globally or Until answers t as soon as any input step reaches t + its lookahead,
-// also the first step of that time point, before the steps of the other signals at the same time point have
-// reached its operand. The naive evaluator finds no sample of the missing signal, leaves t undecided and
-// answers it with the second step.
+// With several signals the values of one time point reach the tree in separate steps. Both evaluators
+// answer t only once every signal has been delivered through t + the lookahead: the step of x at 1 s does
+// not close the window of 0 s before y's step at 1 s has reached the operand.
 TEST(NaiveDifferential, TemporalOperatorOverAnotherSignalsStep) {
   const std::vector<Sample> input = {{"x", 1, 0}, {"y", 1, 0}, {"x", 9, 1}, {"y", 9, 1}};
   // Both operands at 1 s are 9, so the window [0 s, 1 s] holds 9.
-  EXPECT_EQ(answers(eventually(0, 1, and_(gt("x", 0), gt("y", 0))), Algorithm::Naive, input), "9@0ns");
-  EXPECT_EQ(answers(until(gt("x", -10), 0, 1, gt("y", 0)), Algorithm::Naive, input), "9@0ns");
+  for (Algorithm algorithm : {Algorithm::Naive, Algorithm::Incremental}) {
+    EXPECT_EQ(answers(eventually(0, 1, and_(gt("x", 0), gt("y", 0))), algorithm, input), "9@0ns");
+    EXPECT_EQ(answers(until(gt("x", -10), 0, 1, gt("y", 0)), algorithm, input), "9@0ns");
+  }
 }
 
-// The incremental side of the case above: a delayed temporal node takes the input step's own timestamp as
-// the progress of time, so the step of x at 1 s already closes the window of 0 s, before y's step at 1 s
-// has reached the operand.
-TEST(NaiveDifferential, IncrementalTemporalOperatorOverAnotherSignalsStep) {
-  const std::vector<Sample> input = {{"x", 1, 0}, {"y", 1, 0}, {"x", 9, 1}, {"y", 9, 1}};
-  EXPECT_EQ(answers(eventually(0, 1, and_(gt("x", 0), gt("y", 0))), Algorithm::Incremental, input), "1@0ns");
-  EXPECT_EQ(answers(until(gt("x", -10), 0, 1, gt("y", 0)), Algorithm::Incremental, input), "11@0ns");
+// A signal whose samples arrive late: the naive window waits until every signal has arrived through its
+// end (not only until the newest step), and keeps the samples a lagging signal's next evaluation reads.
+TEST(NaiveDifferential, LaggingSignal) {
+  // y's step at 1 s arrives before x's at 0.5 s: F[0.5, 0.5](x > 0) at 0 s is not an empty window. The
+  // naive evaluator then finds no y sample at 0.5 s inside F[0, 1](y > 0) and leaves 0 s undecided.
+  const std::vector<Sample> early_y = {{"y", 0, 0}, {"y", 0, 1}, {"x", 0, 0}, {"x", 0, 0.5}, {"x", 0, 1}};
+  auto windows = [] { return and_(eventually(0, 1, gt("y", 0)), eventually(0.5, 0.5, gt("x", 0))); };
+  EXPECT_EQ(answers(windows(), Algorithm::Naive, early_y), "");
+  EXPECT_EQ(answers(windows(), Algorithm::Incremental, early_y), "0@0ns");
+  // x runs ahead to 1 s before y's values at 0.5 s and 1 s are filled in: the samples of 0 s stay.
+  const std::vector<Sample> late_y = {{"y", 0, 0}, {"x", 0, 0}, {"x", -1, 0.5}, {"x", 0, 1}, {"y", 0, 1}};
+  for (Algorithm algorithm : {Algorithm::Naive, Algorithm::Incremental})
+    EXPECT_EQ(answers(eventually(0, 0.5, and_(gt("x", 0), gt("y", 0))), algorithm, late_y), "0@0ns 0@500ms");
 }
 
-// max(+0, -0) is +0 and min(-0, +0) is -0 in every combination. The incremental window keeps the newer of
-// two equal entries, and -0 == +0, so it reports the sign of the later zero; the differential tests above
-// therefore compare zeros without their signs.
+// max(+0, -0) is +0 and min(-0, +0) is -0 in every combination, in both evaluators: the incremental
+// window evicts an entry only when the fold's own order (-0 below +0) says the newer one covers it.
 TEST(NaiveDifferential, SignedZeroInAWindow) {
   const std::vector<Sample> rising = {{"x", 0.0, 0}, {"x", -0.0, 1}, {"x", 5, 2}};
   const std::vector<Sample> falling = {{"x", -0.0, 0}, {"x", 0.0, 1}, {"x", 5, 2}};
-  EXPECT_EQ(answers(eventually(0, 1, gt("x", 0)), Algorithm::Naive, rising), "0@0ns 5@1s");
-  EXPECT_EQ(answers(globally(0, 1, gt("x", 0)), Algorithm::Naive, falling), "-0@0ns 0@1s");
-}
-
-// The incremental side: its eviction test compares with plain >= and <=, so the later of two zeros
-// evicts the earlier one and the window reports the later zero's sign.
-TEST(NaiveDifferential, IncrementalSignedZeroInAWindow) {
-  const std::vector<Sample> rising = {{"x", 0.0, 0}, {"x", -0.0, 1}, {"x", 5, 2}};
-  const std::vector<Sample> falling = {{"x", -0.0, 0}, {"x", 0.0, 1}, {"x", 5, 2}};
-  EXPECT_EQ(answers(eventually(0, 1, gt("x", 0)), Algorithm::Incremental, rising), "-0@0ns 5@1s");
-  EXPECT_EQ(answers(globally(0, 1, gt("x", 0)), Algorithm::Incremental, falling), "0@0ns 0@1s");
+  for (Algorithm algorithm : {Algorithm::Naive, Algorithm::Incremental}) {
+    EXPECT_EQ(answers(eventually(0, 1, gt("x", 0)), algorithm, rising), "0@0ns 5@1s");
+    EXPECT_EQ(answers(globally(0, 1, gt("x", 0)), algorithm, falling), "-0@0ns 0@1s");
+  }
 }

@@ -215,15 +215,22 @@ TEST(UnaryTemporal, DelayedRepeatedTimestampAndGivenState) {
   EXPECT_EQ(run(given, {x(0, 3)}), (std::vector<std::string>{"1:4 2:3"}));
 }
 
-// The eviction rule compares signed zeros as equal, so a later zero of either sign replaces an earlier
-// one, and the window reports the later zero's sign (not the one the fold's -0 < +0 would pick).
-TEST(UnaryTemporal, DelayedSignedZeroFollowsEviction) {
-  std::vector<std::vector<Step<double>>> f_calls = {{out_at(0, 0.0)}, {out_at(1, -0.0)}};
-  Eventually<double, DelayedVariant> f(iv(0, 1), std::make_unique<Scripted<double>>(f_calls));
-  EXPECT_EQ(run(f, {x(0, 0), x(0, 1)}), (std::vector<std::string>{"", "0:-0"}));
-  std::vector<std::vector<Step<double>>> g_calls = {{out_at(0, -0.0)}, {out_at(1, 0.0)}};
-  Globally<double, DelayedVariant> g(iv(0, 1), std::make_unique<Scripted<double>>(g_calls));
-  EXPECT_EQ(run(g, {x(0, 0), x(0, 1)}), (std::vector<std::string>{"", "0:0"}));
+// The eviction rule orders -0 below +0, as the fold does: a later -0 does not evict an earlier +0 from an
+// Eventually window (nor a later +0 an earlier -0 from a Globally window), so the window reports the sign
+// the fold picks.
+TEST(UnaryTemporal, DelayedSignedZeroFollowsTheFold) {
+  struct Case {
+    double first, second;
+    const char* eventually;
+    const char* globally;
+  } cases[] = {{0.0, -0.0, "0:0", "0:-0"}, {-0.0, 0.0, "0:0", "0:-0"}};
+  for (const auto& c : cases) {
+    std::vector<std::vector<Step<double>>> calls = {{out_at(0, c.first)}, {out_at(1, c.second)}};
+    Eventually<double, DelayedVariant> f(iv(0, 1), std::make_unique<Scripted<double>>(calls));
+    EXPECT_EQ(run(f, {x(0, 0), x(0, 1)}), (std::vector<std::string>{"", c.eventually}));
+    Globally<double, DelayedVariant> g(iv(0, 1), std::make_unique<Scripted<double>>(calls));
+    EXPECT_EQ(run(g, {x(0, 0), x(0, 1)}), (std::vector<std::string>{"", c.globally}));
+  }
 }
 
 // An operand output older than cached ones leaves the cache out of order; windows are then read by the
@@ -428,6 +435,7 @@ struct Definition {
   Duration lookahead;
   std::deque<Step<Y>> cache;
   std::set<Duration> pending;
+  std::optional<Duration> closed;  // the latest time answered for good: later outputs for it are ignored
 
   Y window(Duration t) const {
     const Duration ws = t + interval.start, we = t + interval.end;
@@ -440,6 +448,7 @@ struct Definition {
 
   std::vector<Step<Y>> update(const std::vector<Step<Y>>& outs, Duration now) {
     for (const auto& q : outs) {
+      if (closed && q.timestamp <= *closed) continue;
       pending.insert(q.timestamp);
       if constexpr (V == Rosi) {
         auto it = std::lower_bound(cache.begin(), cache.end(), q.timestamp,
@@ -480,6 +489,7 @@ struct Definition {
       while (!cache.empty() && cache.front().timestamp < cut) cache.pop_front();
     }
     for (Duration t : done) pending.erase(t);
+    if (!done.empty()) closed = done.back();
     return res;
   }
 };

@@ -134,8 +134,10 @@ TEST(Until, CloneContinuesIndependently) {
   auto copy = u.clone();
   EXPECT_EQ(feed(u, {{-1, 2}, {4, 3}}), (std::vector<std::string>{"1:1", "2:-1"}));
   EXPECT_EQ(feed(*copy, {{-1, 2}, {4, 3}}), (std::vector<std::string>{"1:1", "2:-1"}));
-  // The copy routes as the original did: a y step reaches neither operand.
-  EXPECT_EQ(text(update_collect(*copy, {Name("y"), 9, secs(10)})), "3:2");
+  // The copy routes as the original did: a y step reaches neither operand and, x being the only signal
+  // read, makes nothing final.
+  EXPECT_EQ(text(update_collect(*copy, {Name("y"), 9, secs(10)})), "");
+  EXPECT_EQ(text(update_collect(*copy, {Name("x"), 9, secs(10)})), "3:2");
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -144,9 +146,9 @@ TEST(Until, CloneContinuesIndependently) {
 TEST(UntilDelayed, WorkedExamples) {
   auto u01 = until<double, Delayed>(iv(0, 1), gt<double>("x", 0), gt<double>("x", 2));
   EXPECT_EQ(feed(u01, kWorked), (std::vector<std::string>{"", "0:1", "1:1", "2:-1"}));
-  // The entries of 0 s left both caches at 2 s.
-  EXPECT_EQ(u01.left_cache().front()->timestamp, secs(2));
-  EXPECT_EQ(u01.right_cache().front()->timestamp, secs(2));
+  // Answered times leave both caches: what remains is the pending 3 s.
+  EXPECT_EQ(u01.left_cache().front()->timestamp, secs(3));
+  EXPECT_EQ(u01.right_cache().front()->timestamp, secs(3));
 
   auto u12 = until<double, Delayed>(iv(1, 2), gt<double>("x", 0), gt<double>("x", 2));
   EXPECT_EQ(feed(u12, kWorked), (std::vector<std::string>{"", "", "0:1", "1:-1"}));
@@ -182,11 +184,11 @@ TEST(UntilDelayed, WaitsForBothCachesAndTheLeftOperand) {
   u.get_signal_identifiers();
   EXPECT_EQ(feed(u, {{1, 0}, {2, 1}}, "x"), (std::vector<std::string>{"", ""}));
   EXPECT_EQ(u.left_cache().len(), 2u);
-  // y at 1 s: 0 s has no right entry (missing-right NaN: the candidate is the running minimum).
-  EXPECT_EQ(feed(u, {{5, 1}}, "y"), (std::vector<std::string>{"0:1 1:2"}));
-  // A step of a signal neither side reads still answers due times.
+  // y at 1 s: y has no value at 0 s, so ψ never holds there: -inf.
+  EXPECT_EQ(feed(u, {{5, 1}}, "y"), (std::vector<std::string>{"0:-inf 1:2"}));
+  // 2 s waits until x has been delivered there too; a step of a signal neither side reads changes nothing.
   EXPECT_EQ(feed(u, {{-4, 2}}, "y"), (std::vector<std::string>{""}));
-  EXPECT_EQ(feed(u, {{0, 3}}, "z"), (std::vector<std::string>{""}));  // 2 s waits for the left operand
+  EXPECT_EQ(feed(u, {{0, 3}}, "z"), (std::vector<std::string>{""}));
   EXPECT_EQ(feed(u, {{3, 2}}, "x"), (std::vector<std::string>{"2:-4"}));
   EXPECT_EQ(u.pending_times().size(), 0u);
 }
@@ -239,11 +241,12 @@ TEST(UntilEager, EdgeCasesPerValueType) {
                              constant<RI>(false));
   EXPECT_EQ(feed(ri, {{3, 0}, {-inf, 1}}), (std::vector<std::string>{"", "0:(-inf,-inf) 1:(-inf,-inf)"}));
 
-  // 0 s (value 5) is not answered and stops the pass, although 1 s is satisfied at once: φ is +inf from
-  // 1 s on and ψ, lagging 2 s, has not reported there (the candidate is the running minimum).
+  // 0 s (value 5) is not answered and stops the pass, although 1 s is satisfied early: φ is +inf from
+  // 1 s on and ψ, lagging 2 s, holds from 1 s on. Times ψ has not reported yet are not satisfied by φ
+  // alone: ψ may still fail there.
   auto stop = until<double, Eager>(iv(0, 2), gt<double>("x", 0), lagging_globally<double>(2, 0));
   EXPECT_EQ(feed(stop, {{5, 0}, {inf, 1}, {inf, 2}, {inf, 3}, {inf, 4}}),
-            (std::vector<std::string>{"", "", "", "", "0:5 1:inf 2:inf 3:inf 4:inf"}));
+            (std::vector<std::string>{"", "", "", "", "0:5 1:inf 2:inf"}));
 }
 
 TEST(UntilEager, WaitsForTheLaggingRightOperandBeforeDeciding) {
@@ -289,12 +292,12 @@ TEST(UntilRosi, RefinementReplacesTheCachedEntry) {
   EXPECT_EQ(feed(r, {{-1, 0}, {0, 1}}), (std::vector<std::string>{"0:(-1,inf)", "0:(0,inf) 1:(-inf,inf)"}));
   EXPECT_EQ(r.right_cache().len(), 1u);
   EXPECT_EQ(r.right_cache().front()->value.min, 0);
-  // Complete at 2 s; ψ never reports 1 s, so the window keeps the missing-right upper bound.
+  // Complete at 2 s with ψ's value there; ψ never reports 1 s.
   EXPECT_EQ(feed(r, {{3, 2}}), (std::vector<std::string>{"0:(3,inf) 1:(-inf,inf) 2:(-inf,inf)"}));
-  // 0 s was complete and left; a new report for it makes it pending again, and it completes at once.
-  EXPECT_EQ(r.pending_times().smallest(), secs(1));
-  EXPECT_EQ(feed(r, {{4, 3}}), (std::vector<std::string>{"0:(4,inf) 1:(-inf,inf) 2:(-inf,inf) 3:(-inf,inf)"}));
-  EXPECT_EQ(r.pending_times().smallest(), secs(2));
+  // 0 s was complete: a new report for it is ignored. 1 s completes with ψ known never to hold there.
+  EXPECT_EQ(r.pending_times().front(), secs(1));
+  EXPECT_EQ(feed(r, {{4, 3}}), (std::vector<std::string>{"1:(-inf,-inf) 2:(-inf,inf) 3:(-inf,inf)"}));
+  EXPECT_EQ(r.pending_times().front(), secs(2));
 }
 
 TEST(UntilRosi, EdgeCases) {
@@ -306,12 +309,12 @@ TEST(UntilRosi, EdgeCases) {
   auto nanop = until<RI, Rosi>(iv(0, 1), gt<RI>("x", 0), gt<RI>("x", 0));
   EXPECT_EQ(feed(nanop, {{nan_, 0}, {nan_, 1}}), (std::vector<std::string>{"0:(inf,inf)", "0:(inf,inf) 1:(inf,inf)"}));
 
-  // A pending time later than the input ends the pass; a step no operand reads still completes times.
+  // A step no operand reads completes nothing: x has not been delivered that far.
   auto late = until<RI, Rosi>(iv(0, 1), gt<RI>("x", 0), gt<RI>("x", 2));
   late.get_signal_identifiers();
-  EXPECT_EQ(feed(late, {{3, 5}, {4, 3}}), (std::vector<std::string>{"5:(1,inf)", "3:(2,inf)"}));
-  EXPECT_EQ(text(update_collect(late, {Name("z"), 0, secs(6)})), "3:(2,2) 5:(1,1)");
-  EXPECT_EQ(late.pending_times().size(), 0u);
+  EXPECT_EQ(feed(late, {{3, 5}, {4, 6}}), (std::vector<std::string>{"5:(1,inf)", "5:(2,2) 6:(2,inf)"}));
+  EXPECT_EQ(text(update_collect(late, {Name("z"), 0, secs(9)})), "6:(2,inf)");
+  EXPECT_EQ(late.pending_times().size(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -222,7 +222,7 @@ def test_naive_until_leaves_out_the_witness_time():
     until = Formula.until(0, 2, X(0.0), Formula.gt("y", 0.0))
     naive = feed(Monitor(until, algorithm="Naive"), steps)
     assert naive == [[], [], [], [], [], [(0.0, 1.0)]]
-    assert feed(Monitor(until), steps)[4] == [(0.0, -1.0)]
+    assert feed(Monitor(until), steps)[5] == [(0.0, -1.0)]
 
 
 @pytest.mark.parametrize("strategy, steps, expected", [

@@ -107,8 +107,9 @@ EVENTUALLY_GLOBALLY = [
     ("F[0, 1](x > 0)", DQN, xs(NAN, NAN, NAN), [[], [(0.0, -INF)], [(1.0, -INF)]]),
     ("G[0, 1](x > 0)", DQN, xs(NAN, 2, NAN, NAN), [[], [(0.0, 2.0)], [(1.0, 2.0)], [(2.0, INF)]]),
     ("F[0, 0](x > 0)", DQN, xs(1, 2, 3), [[(0.0, 1.0)], [(1.0, 2.0)], [(2.0, 3.0)]]),
-    # a step the operand ignores still makes pending times due
-    ("F[0, 2](x > 0)", DQN, [("x", 1.0, 0.0), ("y", 1.0, 1.0), ("y", 1.0, 2.0)], [[], [], [(0.0, 1.0)]]),
+    # a step of a signal the formula does not read makes nothing due; x reaching 2 s does
+    ("F[0, 2](x > 0)", DQN, [("x", 1.0, 0.0), ("y", 1.0, 1.0), ("y", 1.0, 2.0), ("x", 5.0, 2.0)],
+     [[], [], [], [(0.0, 5.0)]]),
     # eager: decisive window values answer before the time is due
     ("F[0, 5](x > 0)", EQ, xs(-1, 2), [[], [(0.0, True), (1.0, True)]]),
     ("G[0, 5](x > 0)", EQ, xs(2, -1), [[], [(0.0, False), (1.0, False)]]),
@@ -156,8 +157,9 @@ UNTIL = [
     ("(x < 5) U[0, 2] (G[0, 2](x > 0))", DQL, xs(-1, 1, 6, 1, 1, 1, 1),
      [[], [], [], [], [(0.0, True)], [(1.0, True)], [(2.0, False)]]),
     ("true U[0, 2] false", EQ, xs(1, 1, 1, 1), [[], [], [(0.0, False)], [(1.0, False)]]),
-    # a step that reaches neither operand still answers due times
-    ("x > 0 U[0, 1] y > 2", DQN, [("x", 1.0, 0.0), ("y", 3.0, 0.0), ("z", 0.0, 1.0)], [[], [], [(0.0, 1.0)]]),
+    # a step that reaches neither operand answers nothing: x and y have not been delivered through 1 s
+    ("x > 0 U[0, 1] y > 2", DQN, [("x", 1.0, 0.0), ("y", 3.0, 0.0), ("z", 0.0, 1.0), ("x", 2.0, 1.0), ("y", 0.0, 1.0)],
+     [[], [], [], [], [(0.0, 1.0)]]),
 ]
 
 

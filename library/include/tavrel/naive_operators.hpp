@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <tavrel/core.hpp>
 #include <tavrel/formula_definition.hpp>
@@ -60,6 +62,11 @@ class StlOperator {
   // sample). Reads the buffer only.
   template <class Y>
   std::optional<Step<Y>> robustness_naive(const RingBuffer<double>& buffer, Duration t) const;
+  // The same, with the time through which every signal has arrived in place of the back step's: with
+  // several signals the back step says nothing about the others (none: a signal has not started).
+  template <class Y>
+  std::optional<Step<Y>> robustness_naive(const RingBuffer<double>& buffer, Duration t,
+                                          std::optional<Duration> complete_through) const;
 
   Node node;
 };
@@ -74,7 +81,7 @@ StlOperator build_naive_formula(FormulaDefinition definition);
 template <class Y>
 class StlFormula final : public StlOperatorAndSignalIdentifier<Y> {
  public:
-  explicit StlFormula(StlOperator formula) : formula_(std::move(formula)) {}
+  explicit StlFormula(StlOperator formula);
 
   OperatorPtr<Y> clone() const override;
   std::string to_string() const override { return formula_.to_string(); }
@@ -87,9 +94,20 @@ class StlFormula final : public StlOperatorAndSignalIdentifier<Y> {
   const StlOperator& formula() const noexcept { return formula_; }
 
  private:
+  // Drops the steps no later evaluation can reach. Each signal's next step comes after its latest one and
+  // evaluates its own timestamp minus the depth, so steps before the earliest latest timestamp of the
+  // signals the formula reads, minus the depth, are never read again. (Measured from the back step alone,
+  // a lagging signal's next evaluation would find the samples of its window gone.)
+  void prune(Duration depth);
+  // The time through which every signal the formula reads has arrived; the back step's time for a formula
+  // of constants.
+  std::optional<Duration> complete_through() const;
+
   RingBuffer<double> buffer_;
   std::optional<Duration> last_eval_time_;
   StlOperator formula_;
+  // The latest timestamp of each signal the formula reads, once it has been seen.
+  std::vector<std::pair<Name, std::optional<Duration>>> latest_;
 };
 
 // The root the monitor builder installs for the naive algorithm: an StlFormula over the naive operator

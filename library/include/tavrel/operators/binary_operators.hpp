@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <tavrel/core.hpp>
 #include <tavrel/formula_definition.hpp>
+#include <tavrel/operators/signal_progress.hpp>
 #include <tavrel/ring_buffer.hpp>
 
 namespace tavrel {
@@ -179,7 +181,8 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
       : left_(other.left_->clone()),
         right_(other.right_->clone()),
         state_(other.state_),
-        signals_(other.signals_) {}
+        signals_(other.signals_),
+        progress_(other.progress_) {}
   BinaryOperator& operator=(const BinaryOperator&) = delete;
 
   OperatorPtr<Y> clone() const override { return std::make_unique<BinaryOperator>(*this); }
@@ -189,9 +192,14 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
     return std::string("(") + left_->to_string() + ")" + Rule::sign + "(" + right_->to_string() + ")";
   }
 
-  SignalSet get_signal_identifiers() override { return signals_.collect(*left_, *right_); }
+  SignalSet get_signal_identifiers() override {
+    SignalSet signals = signals_.collect(*left_, *right_);
+    progress_.track(signals);
+    return signals;
+  }
 
   void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
+    progress_.note(step);
     // Operands write into the scratch lists only, so a failing operand leaves `out` untouched; outputs the
     // left side already stored stay cached when the right side fails.
     feed(*left_, signals_.left, left_outputs_, state_.left_cache, step);
@@ -200,7 +208,7 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
     const std::size_t first = out.size();
     const std::optional<Duration> answered_before = state_.last_eval_time;
     Variant::template merge<Rule>(state_, out);
-    prune();
+    prune(step.timestamp);
     Variant::finish(state_, out, first, answered_before);
   }
 
@@ -225,18 +233,39 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   }
 
   void store(RingBuffer<Y>& cache, const Step<Y>& u) {
-    if (!Variant::accepts(u.timestamp, state_.last_eval_time)) return;
+    if (!Variant::accepts(u.timestamp, state_.last_eval_time) && !refinable(u.timestamp)) return;
     const SearchResult at = cache.search(u.timestamp);
     if (at.found) cache.replace(at.index, u);
     else if (at.index == cache.len()) cache.push_back(u);
     else cache.insert(at.index, u);
   }
 
+  // Refined (RoSI) values of a time its operands have not settled yet: with a lagging signal an operand can
+  // report a time for the first time behind newer ones, also before the earliest time still reported.
+  bool refinable(Duration t) const {
+    if constexpr (std::is_same_v<Variant, RosiWalk>) {
+      if (!progress_.tracks_signals()) return false;
+      return !reaches(t, state_.max_lookahead, progress_.through(Duration::zero()));
+    } else {
+      return false;
+    }
+  }
+
   // Keeps every step a later pairing may still need: those at or after the earlier of the two last
   // consumed times (less the lookahead), and those within the lookahead of their side's newest step.
-  void prune() {
-    const Duration protected_time =
+  // Refined (RoSI) values also keep every time whose operands may still refine it: until each signal of
+  // the subtree has been delivered through it plus the lookahead, since a lagging signal can hold back
+  // one side's values for times the other side has long passed.
+  void prune(Duration input_ts) {
+    Duration protected_time =
         std::min(state_.left_last.timestamp, state_.right_last.timestamp).saturating_sub(state_.max_lookahead);
+    if constexpr (std::is_same_v<Variant, RosiWalk>) {
+      if (progress_.tracks_signals()) {
+        const std::optional<Duration> through = progress_.through(input_ts);
+        protected_time = std::min(protected_time, through ? through->saturating_sub(state_.max_lookahead)
+                                                          : Duration::zero());
+      }
+    }
     guarded_prune(state_.left_cache, state_.max_lookahead, protected_time);
     guarded_prune(state_.right_cache, state_.max_lookahead, protected_time);
   }
@@ -245,6 +274,7 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   OperatorPtr<Y> right_;
   BinaryState<Y> state_;
   OperandSignals signals_;
+  SignalProgress progress_;
   std::vector<Step<Y>> left_outputs_;
   std::vector<Step<Y>> right_outputs_;
 };

@@ -19,6 +19,7 @@
 
 #include <tavrel/core.hpp>
 #include <tavrel/formula_definition.hpp>
+#include <tavrel/operators/signal_progress.hpp>
 #include <tavrel/ring_buffer.hpp>
 
 namespace tavrel {
@@ -58,6 +59,16 @@ class PendingTimes {
   const_iterator begin() const { return times_.begin(); }
   const_iterator end() const { return times_.end(); }
   void pop_front(std::size_t n) { times_.pop_front(n); }
+
+  bool contains(Duration t) const {
+    std::size_t lo = 0, hi = times_.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (times_[mid] < t) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo < times_.size() && times_[lo] == t;
+  }
 
   // Adds t unless present. Returns false when t went anywhere but the back.
   bool insert(Duration t) {
@@ -103,6 +114,9 @@ inline bool total_less(double a, double b) {
   return a < b || (a == b && std::signbit(a) && !std::signbit(b));
 }
 
+// a ≥ b in that order, false when either is NaN.
+inline bool total_order_ge(double a, double b) { return !std::isnan(a) && !std::isnan(b) && !total_less(a, b); }
+
 }  // namespace detail
 
 // The direction of an operator: how windows fold, which entry dominates which, and its constants.
@@ -114,10 +128,13 @@ struct EventuallyRule {
   static Y decisive() { return ValueTraits<Y>::true_value(); }
   template <class Y>
   static Y combine(const Y& a, const Y& b) { return ValueTraits<Y>::or_combine(a, b); }
-  // The cache's eviction rule: can q replace p at the back of the deque?
-  static bool dominates(double q, double p) { return q >= p; }
+  // The cache's eviction rule: can q replace p at the back of the deque? Compared in the fold's own order
+  // (-0 below +0), so that evicting never changes a window's value; NaN neither dominates nor is dominated.
+  static bool dominates(double q, double p) { return detail::total_order_ge(q, p); }
   static bool dominates(bool q, bool p) { return q || !p; }
-  static bool dominates(const RobustnessInterval& q, const RobustnessInterval& p) { return q.min >= p.max; }
+  static bool dominates(const RobustnessInterval& q, const RobustnessInterval& p) {
+    return detail::total_order_ge(q.min, p.max);
+  }
   // The fold's own order on one component: combining p into q leaves q exactly.
   static bool covers(double q, double p) { return !detail::total_less(q, p); }
   static bool covers(bool q, bool p) { return q || !p; }
@@ -135,9 +152,11 @@ struct GloballyRule {
   static Y decisive() { return ValueTraits<Y>::false_value(); }
   template <class Y>
   static Y combine(const Y& a, const Y& b) { return ValueTraits<Y>::and_combine(a, b); }
-  static bool dominates(double q, double p) { return q <= p; }
+  static bool dominates(double q, double p) { return detail::total_order_ge(p, q); }
   static bool dominates(bool q, bool p) { return !q || p; }
-  static bool dominates(const RobustnessInterval& q, const RobustnessInterval& p) { return q.max <= p.min; }
+  static bool dominates(const RobustnessInterval& q, const RobustnessInterval& p) {
+    return detail::total_order_ge(p.min, q.max);
+  }
   static bool covers(double q, double p) { return !detail::total_less(p, q); }
   static bool covers(bool q, bool p) { return !q || p; }
   static RobustnessInterval open_window(const RobustnessInterval& v) {
@@ -214,6 +233,15 @@ class WindowExtremum {
 
   void before_replace(std::size_t index) {
     if (base_ + index < consumed_end_) valid_ = false;
+  }
+
+  // An entry is inserted before position `index`, in time order: later positions shift by one.
+  void before_insert(std::size_t index) {
+    const std::uint64_t pos = base_ + index;
+    for (std::size_t i = 0; i < descents_.size(); ++i) {
+      if (descents_[i] >= pos) ++descents_[i];
+    }
+    valid_ = false;
   }
 
   void after_pop_front(std::size_t removed) {
@@ -308,7 +336,9 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
         max_lookahead_(other.max_lookahead_),
         cache_(other.cache_),
         eval_buffer_(other.eval_buffer_),
-        window_(other.window_) {}
+        window_(other.window_),
+        progress_(other.progress_),
+        closed_through_(other.closed_through_) {}
 
   OperatorPtr<Y> clone() const override { return std::make_unique<UnaryTemporalOperator>(*this); }
 
@@ -317,12 +347,19 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
            number_to_string(interval_.end.as_secs_f64()) + "](" + operand_->to_string() + ")";
   }
 
-  SignalSet get_signal_identifiers() override { return operand_->get_signal_identifiers(); }
+  SignalSet get_signal_identifiers() override {
+    SignalSet signals = operand_->get_signal_identifiers();
+    progress_.track(signals);
+    return signals;
+  }
 
   void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
+    progress_.note(step);
     operand_out_.clear();
     operand_->update(step, operand_out_);
     for (const Step<Y>& q : operand_out_) {
+      // A time answered for good is never opened again; later windows do not reach back to it.
+      if (closed_through_ && q.timestamp <= *closed_through_) continue;
       if constexpr (Variant::kind == EvaluationVariant::Rosi) take_in_refinement(q);
       else take_in(q);
     }
@@ -330,13 +367,14 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
     const std::size_t first = out.size();
     std::size_t answered = 0;
     try {
-      if constexpr (Variant::kind == EvaluationVariant::Rosi) answered = report_pending(out);
-      else answered = answer_prefix(step.timestamp, out);
+      if constexpr (Variant::kind == EvaluationVariant::Rosi) answered = report_pending(step.timestamp, out);
+      else answered = answer_prefix(progress_.through(step.timestamp), out);
     } catch (...) {
       out.erase(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
       throw;
     }
     prune();
+    if (answered != 0) closed_through_ = eval_buffer_[answered - 1];
     eval_buffer_.pop_front(answered);
   }
 
@@ -369,8 +407,11 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
   }
 
   // RoSI intake: an output for a cached time refines that entry; one older than the newest entry and not
-  // cached (evicted or pruned already) only makes its time pending.
+  // cached (evicted already) only keeps its time pending. Over signals, a time reported for the first
+  // time behind newer ones (an Until reporting a lagging signal's time point late) takes its place in the
+  // cache.
   void take_in_refinement(const Step<Y>& q) {
+    const bool first_report = progress_.tracks_signals() && !eval_buffer_.contains(q.timestamp);
     add_pending(q.timestamp);
     const SearchResult found = cache_.search(q.timestamp);
     if (found.found) {
@@ -378,6 +419,9 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
       cache_.replace(found.index, q);
     } else if (cache_.is_empty() || cache_.back()->timestamp < q.timestamp) {
       evict_and_append(q);
+    } else if (first_report) {
+      window_.before_insert(found.index);
+      cache_.insert(found.index, q);
     }
   }
 
@@ -387,15 +431,17 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
     return window_.value(cache_, ws, we);
   }
 
-  // Delayed and eager: answers pending times in ascending order while they are due (the input has
-  // reached t + max_lookahead) or, eager only, decided; stops at the first other one.
-  std::size_t answer_prefix(Duration now, std::vector<Step<Y>>& out) {
+  // Delayed and eager: answers pending times in ascending order while they are due (every signal of the
+  // subtree has been delivered through t + max_lookahead) or, eager only, decided; stops at the first
+  // other one.
+  std::size_t answer_prefix(const std::optional<Duration>& through, std::vector<Step<Y>>& out) {
     std::size_t answered = 0;
     for (; answered < eval_buffer_.size(); ++answered) {
       const Duration t = eval_buffer_[answered];
       const Duration ws = t + interval_.start;
       const Duration we = t + interval_.end;
-      const bool due = t + max_lookahead_ <= now;
+      const Duration due_at = t + max_lookahead_;
+      const bool due = through && due_at <= *through;
       if constexpr (Variant::kind == EvaluationVariant::Eager) {
         const Y v = window_.value(cache_, ws, we);
         if (!due && !ValueTraits<Y>::equals(v, Rule::template decisive<Y>())) break;
@@ -408,16 +454,19 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
     return answered;
   }
 
-  // RoSI: reports every pending time, complete ones (t + max_lookahead reached by the newest cached
-  // entry) with their window value and for the last time; returns how many were complete.
-  std::size_t report_pending(std::vector<Step<Y>>& out) {
+  // RoSI: reports every pending time, complete ones with their window value and for the last time;
+  // returns how many were complete. A window is complete once the newest cached entry has reached
+  // t + max_lookahead and every signal of the subtree has been delivered that far.
+  std::size_t report_pending(Duration input_ts, std::vector<Step<Y>>& out) {
     const Step<Y>* newest_step = cache_.back();
     const Duration newest = newest_step != nullptr ? newest_step->timestamp : Duration::zero();
+    const std::optional<Duration> through = progress_.through(input_ts);
     std::size_t complete = 0;
     for (std::size_t i = 0; i < eval_buffer_.size(); ++i) {
       const Duration t = eval_buffer_[i];
       const Y v = window_value(t);
-      const bool is_complete = t + max_lookahead_ <= newest;
+      const Duration due_at = t + max_lookahead_;
+      const bool is_complete = due_at <= newest && (!progress_.tracks_signals() || (through && due_at <= *through));
       if (is_complete) ++complete;
       if constexpr (std::is_same_v<Y, RobustnessInterval>) {
         out.push_back(Step<Y>{Name::output(), is_complete ? v : Rule::open_window(v), t});
@@ -443,7 +492,9 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
   RingBuffer<Y> cache_;
   detail::PendingTimes eval_buffer_;
   WindowExtremum<Y, Rule> window_;
-  std::vector<Step<Y>> operand_out_;  // scratch, reused on every update
+  SignalProgress progress_;
+  std::optional<Duration> closed_through_;  // the latest time answered for good
+  std::vector<Step<Y>> operand_out_;        // scratch, reused on every update
 };
 
 template <class Y, class Variant>

@@ -1,164 +1,65 @@
-// Until: bounded until of two operands, φ U[a, b] ψ. The verdict for t is the maximum over the times s of
-// [t + a, t + b] of min(ψ(s), minimum of φ from t to s).
+// Until: bounded until of two operands, φ U[a, b] ψ. The verdict for t is the maximum over the times k of
+// [t + a, t + b] of min(ψ(k), minimum of φ from t to k).
+//
+// Each operand's outputs are cached in time order, one entry per time; the pending evaluation times are
+// every time either operand has reported and that is not answered for good yet, so both caches start after
+// the latest such answer. A time's value is a fold over the times from t on, in the order of the merged
+// caches: a time one operand never reports counts as φ failing there (φ has no value, so the walk cannot
+// pass it) or as a ψ that does not hold. The folds live in an UntilWindow that slides forward with the
+// evaluation time, so answering costs amortised O(1) per time whatever the window length.
+//
+// A time is final once every signal the node reads has been delivered through t + max_lookahead
+// (SignalProgress): by then both operands have reported everything up to t + b that they will ever report.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include <tavrel/core.hpp>
 #include <tavrel/formula_definition.hpp>
+#include <tavrel/operators/signal_progress.hpp>
+#include <tavrel/operators/until_window.hpp>
 #include <tavrel/ring_buffer.hpp>
 
 namespace tavrel {
-
-// An ascending set of times kept in one vector, used for the pending evaluation times. Times leave from
-// the front and new ones almost always arrive at the back, so both are cheap and a running node does
-// not allocate.
-class OrderedTimes {
- public:
-  std::size_t size() const noexcept { return times_.size() - head_; }
-  bool empty() const noexcept { return size() == 0; }
-  Duration operator[](std::size_t i) const noexcept { return times_[head_ + i]; }
-  Duration smallest() const noexcept { return empty() ? Duration::zero() : times_[head_]; }
-
-  void insert(Duration t) {
-    if (empty() || times_.back() < t) {
-      times_.push_back(t);
-      return;
-    }
-    const auto it = std::lower_bound(times_.begin() + static_cast<std::ptrdiff_t>(head_), times_.end(), t);
-    if (*it == t) return;
-    times_.insert(it, t);
-  }
-
-  // Index of the first time later than t (size() when there is none).
-  std::size_t first_after(Duration t) const noexcept {
-    const auto it = std::upper_bound(times_.begin() + static_cast<std::ptrdiff_t>(head_), times_.end(), t);
-    return static_cast<std::size_t>(it - times_.begin()) - head_;
-  }
-
-  void clear() noexcept {
-    times_.clear();
-    head_ = 0;
-  }
-
-  // Removes every time earlier than t.
-  void drop_before(Duration t) noexcept {
-    std::size_t n = 0;
-    while (n < size() && (*this)[n] < t) ++n;
-    erase_front(n);
-  }
-
-  // Removes the n smallest times.
-  void erase_front(std::size_t n) noexcept {
-    head_ += n;
-    if (head_ == times_.size()) {
-      times_.clear();
-      head_ = 0;
-    } else if (head_ >= 64 && head_ * 2 >= times_.size()) {
-      // Compact once the dead prefix outweighs the live part: amortised constant cost per time.
-      times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(head_));
-      head_ = 0;
-    }
-  }
-
- private:
-  std::vector<Duration> times_;
-  std::size_t head_ = 0;
-};
-
-// A stretch of consecutive walked times, summarised so that stretches combine: the minimum of φ over it,
-// and the best candidate max over its times s of min(ψ(s), minimum of φ from the stretch's start to s).
-// Values are taken with NaN read as +inf (see Until::lift): on that total order min and max distribute,
-// which makes `then` associative and the summaries exact.
-template <class Y>
-struct UntilStretch {
-  Y left_min = ValueTraits<Y>::true_value();
-  Y best = ValueTraits<Y>::false_value();
-
-  static UntilStretch then(const UntilStretch& earlier, const UntilStretch& later) {
-    using T = ValueTraits<Y>;
-    return {T::and_combine(earlier.left_min, later.left_min),
-            T::or_combine(earlier.best, T::and_combine(earlier.left_min, later.best))};
-  }
-};
-
-// A queue of stretches, one per walked time, oldest first, whose combined summary costs amortised O(1)
-// per push and pop (two stacks: the front one keeps suffix summaries). Vectors keep their capacity, so a
-// running node does not allocate.
-template <class Y>
-class StretchQueue {
- public:
-  using Stretch = UntilStretch<Y>;
-
-  void clear() noexcept {
-    front_.clear();
-    back_.clear();
-    back_total_ = Stretch{};
-  }
-  bool empty() const noexcept { return front_.empty() && back_.empty(); }
-  Duration front_time() const { return front_.empty() ? back_.front().time : front_.back().time; }
-  const Stretch& front_value() const { return front_.empty() ? back_.front().value : front_.back().value; }
-
-  void push_back(Duration time, const Stretch& value) {
-    back_.push_back({time, value, value});
-    back_total_ = Stretch::then(back_total_, value);
-  }
-
-  void pop_front() {
-    if (front_.empty()) {
-      Stretch suffix;
-      for (std::size_t i = back_.size(); i-- > 0;) {
-        suffix = Stretch::then(back_[i].value, suffix);
-        front_.push_back({back_[i].time, back_[i].value, suffix});
-      }
-      back_.clear();
-      back_total_ = Stretch{};
-    }
-    front_.pop_back();
-  }
-
-  Stretch total() const {
-    return front_.empty() ? back_total_ : Stretch::then(front_.back().suffix, back_total_);
-  }
-
- private:
-  struct Item {
-    Duration time;
-    Stretch value;
-    Stretch suffix;  // front stack: this item and every newer one below it
-  };
-  std::vector<Item> front_;  // back() is the oldest
-  std::vector<Item> back_;   // in push order
-  Stretch back_total_;
-};
 
 template <class Y, EvaluationVariant V>
 class Until final : public StlOperatorAndSignalIdentifier<Y> {
  public:
   using Traits = ValueTraits<Y>;
 
-  Until(TimeInterval interval, OperatorPtr<Y> left, OperatorPtr<Y> right,
-        std::optional<RingBuffer<Y>> left_cache = std::nullopt,
-        std::optional<RingBuffer<Y>> right_cache = std::nullopt)
+  // Fails with "overflow when adding durations" when interval.end plus the larger operand lookahead does
+  // not fit in a duration.
+  Until(TimeInterval interval, OperatorPtr<Y> left, OperatorPtr<Y> right)
       : interval_(interval),
-        max_lookahead_(combined_lookahead(interval, *left, *right)),
+        left_lookahead_(left->get_max_lookahead()),
+        right_lookahead_(right->get_max_lookahead()),
+        max_lookahead_(interval.end.checked_add(std::max(left_lookahead_, right_lookahead_))),
         left_(std::move(left)),
-        right_(std::move(right)),
-        left_cache_(left_cache ? std::move(*left_cache) : RingBuffer<Y>()),
-        right_cache_(right_cache ? std::move(*right_cache) : RingBuffer<Y>()),
-        left_inversions_(count_inversions(left_cache_)),
-        right_inversions_(count_inversions(right_cache_)) {}
+        right_(std::move(right)) {}
 
-  OperatorPtr<Y> clone() const override {
-    auto copy = std::make_unique<Until>(interval_, left_->clone(), right_->clone(), left_cache_, right_cache_);
-    copy->left_last_ts_ = left_last_ts_;
-    copy->right_last_ts_ = right_last_ts_;
-    copy->eval_buffer_ = eval_buffer_;
-    copy->signals_ = signals_;
-    return copy;
-  }
+  // A deep copy; the window is derived state and is rebuilt on the copy's first pass.
+  Until(const Until& other)
+      : interval_(other.interval_),
+        left_lookahead_(other.left_lookahead_),
+        right_lookahead_(other.right_lookahead_),
+        max_lookahead_(other.max_lookahead_),
+        left_(other.left_->clone()),
+        right_(other.right_->clone()),
+        left_cache_(other.left_cache_),
+        right_cache_(other.right_cache_),
+        left_last_ts_(other.left_last_ts_),
+        right_last_ts_(other.right_last_ts_),
+        closed_through_(other.closed_through_),
+        signals_(other.signals_),
+        progress_(other.progress_) {}
+  Until& operator=(const Until&) = delete;
+
+  OperatorPtr<Y> clone() const override { return std::make_unique<Until>(*this); }
 
   std::string to_string() const override {
     // Starting from a std::string, not a literal: GCC 12 warns falsely (-Wrestrict) on "(" + string.
@@ -166,20 +67,16 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
            ", " + number_to_string(interval_.end.as_secs_f64()) + "] (" + right_->to_string() + ")";
   }
 
-  SignalSet get_signal_identifiers() override { return signals_.collect(*left_, *right_); }
+  SignalSet get_signal_identifiers() override {
+    SignalSet signals = signals_.collect(*left_, *right_);
+    progress_.track(signals);
+    return signals;
+  }
 
   void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
+    progress_.note(step);
     take_in(step);
-    if (left_cache_.is_empty() || right_cache_.is_empty()) return;
-    const std::size_t entry_size = out.size();
-    try {
-      if constexpr (V == EvaluationVariant::Delayed) delayed_pass(step.timestamp, out);
-      else if constexpr (V == EvaluationVariant::Eager) eager_pass(step.timestamp, out);
-      else rosi_pass(step.timestamp, out);
-    } catch (...) {
-      out.resize(entry_size);
-      throw;
-    }
+    evaluate(step.timestamp, out);
   }
 
   Duration get_max_lookahead() const override { return max_lookahead_; }
@@ -187,26 +84,16 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   // Read-only views for tests and diagnostics.
   const RingBuffer<Y>& left_cache() const { return left_cache_; }
   const RingBuffer<Y>& right_cache() const { return right_cache_; }
-  const OrderedTimes& pending_times() const { return eval_buffer_; }
-  Duration left_last_ts() const { return left_last_ts_; }
-  Duration right_last_ts() const { return right_last_ts_; }
+  const std::optional<Duration>& left_last_ts() const { return left_last_ts_; }
+  const std::optional<Duration>& right_last_ts() const { return right_last_ts_; }
+  std::vector<Duration> pending_times() const {
+    std::vector<Duration> times;
+    PendingCursor c;
+    while (const std::optional<Merged> m = c.next(*this)) times.push_back(m->time);
+    return times;
+  }
 
  private:
-  static Duration combined_lookahead(TimeInterval interval, const StlOperatorAndSignalIdentifier<Y>& left,
-                                     const StlOperatorAndSignalIdentifier<Y>& right) {
-    const Duration l = left.get_max_lookahead();
-    const Duration r = right.get_max_lookahead();
-    return interval.end.checked_add(std::max(l, r));
-  }
-
-  // The value at a walked time the right operand has not reported: it leaves the running minimum as the
-  // candidate for f64, makes it false for bool, and keeps only its upper bound for intervals.
-  static Y missing_right() {
-    if constexpr (std::is_same_v<Y, double>) return __builtin_nan("");
-    else if constexpr (std::is_same_v<Y, bool>) return false;
-    else return RobustnessInterval{-__builtin_inf(), __builtin_inf()};
-  }
-
   // ---------------------------------------------------------------------------------------------------
   // Intake
 
@@ -218,356 +105,252 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
       try {
         right_->update(step, right_out_);
       } catch (...) {
-        // The left operand has consumed the step already; dropping its outputs here would lose them for
-        // good and shift every later pairing.
-        store_side(left_out_, left_cache_, left_last_ts_, left_inversions_);
+        // The left operand has consumed the step already; dropping its outputs would lose them for good.
+        store_side(left_out_, left_cache_, left_last_ts_);
         throw;
       }
     }
-    store_side(right_out_, right_cache_, right_last_ts_, right_inversions_);
-    store_side(left_out_, left_cache_, left_last_ts_, left_inversions_);
+    store_side(right_out_, right_cache_, right_last_ts_);
+    store_side(left_out_, left_cache_, left_last_ts_);
   }
 
-  void store_side(const std::vector<Step<Y>>& outputs, RingBuffer<Y>& cache, Duration& last_ts,
-                  std::size_t& inversions) {
+  void store_side(const std::vector<Step<Y>>& outputs, RingBuffer<Y>& cache, std::optional<Duration>& last_ts) {
     if (outputs.empty()) return;
-    last_ts = std::max(last_ts, outputs.back().timestamp);
-    for (const Step<Y>& q : outputs) {
-      // A report at or before the newest summarised time changes what the stretch queues hold.
-      if (pulled_upto_ && q.timestamp <= *pulled_upto_) reset_stretches();
-      eval_buffer_.insert(q.timestamp);
-      if constexpr (V == EvaluationVariant::Rosi) {
-        // A re-reported time refines its cached value.
-        const SearchResult found = cache.search(q.timestamp);
-        if (found.found) cache.replace(found.index, q);
-        else cache.insert(found.index, q);
-        if (inversions != 0) inversions = count_inversions(cache);
+    if (!last_ts || *last_ts < outputs.back().timestamp) last_ts = outputs.back().timestamp;
+    for (const Step<Y>& q : outputs) store(cache, q);
+  }
+
+  void store(RingBuffer<Y>& cache, const Step<Y>& q) {
+    // A time answered for good is never opened again; no later window reaches back to it.
+    if (closed_through_ && q.timestamp <= *closed_through_) return;
+    const Step<Y>* back = cache.back();
+    if (back == nullptr || back->timestamp < q.timestamp) {
+      cache.push_back(q);
+    } else {
+      const SearchResult at = cache.search(q.timestamp);
+      if (at.found) {
+        // A refinement (RoSI), or a constant operand reporting a time again for another signal's step.
+        if (Traits::equals(cache[at.index].value, q.value)) return;
+        cache.replace(at.index, q);
       } else {
-        if (!cache.is_empty() && cache.back()->timestamp >= q.timestamp) ++inversions;
-        cache.push_back(q);
+        cache.insert(at.index, q);
       }
     }
-  }
-
-  // Adjacent pairs out of strict time order. Zero on every cache of synchronised operands; the walk
-  // pairs by merging only then.
-  static std::size_t count_inversions(const RingBuffer<Y>& cache) {
-    std::size_t n = 0;
-    for (std::size_t i = 1; i < cache.len(); ++i) n += cache[i - 1].timestamp >= cache[i].timestamp;
-    return n;
+    // The window folds settled times only, which take no new reports; anything else (refined values, or
+    // reports that reach behind them) is folded afresh.
+    if (window_.newest() && q.timestamp <= *window_.newest()) window_.clear();
   }
 
   // ---------------------------------------------------------------------------------------------------
-  // The walk for one pending time
+  // Walking the merged caches
 
-  struct WalkResult {
-    bool took_time = false;  // false: the left operand has not reported t yet, t has no value now
-    bool decided = false;    // eager only: the running minimum failed with both sides known up to there
-    Y value{};
+  // One time of the merged caches, with the entries each operand reported for it (null where none).
+  struct Merged {
+    Duration time;
+    const Step<Y>* left;
+    const Step<Y>* right;
   };
 
-  // Per cache: the first position at or after the pending time being walked. Pending times are walked
-  // in ascending order, so within a pass these only move forward.
-  struct WalkStarts {
+  // Walks the union of both caches' times in ascending order: the pending times.
+  struct PendingCursor {
     std::size_t left = 0;
     std::size_t right = 0;
+
+    std::optional<Duration> peek(const Until& u) const {
+      const bool l = left < u.left_cache_.len(), r = right < u.right_cache_.len();
+      if (!l && !r) return std::nullopt;
+      if (!r) return u.left_cache_[left].timestamp;
+      if (!l) return u.right_cache_[right].timestamp;
+      return std::min(u.left_cache_[left].timestamp, u.right_cache_[right].timestamp);
+    }
+
+    std::optional<Merged> next(const Until& u) {
+      const std::optional<Duration> t = peek(u);
+      if (!t) return std::nullopt;
+      Merged m{*t, nullptr, nullptr};
+      if (left < u.left_cache_.len() && u.left_cache_[left].timestamp == *t) m.left = &u.left_cache_[left++];
+      if (right < u.right_cache_.len() && u.right_cache_[right].timestamp == *t) m.right = &u.right_cache_[right++];
+      return m;
+    }
   };
 
-  struct Entry {
-    const Step<Y>* step = nullptr;  // the entry of the walked time, if the operand reported it
-    bool passed = false;            // the operand has reported a later time instead
-  };
-
-  static void advance_to(const RingBuffer<Y>& cache, std::size_t& pos, Duration t) {
-    while (pos < cache.len() && cache[pos].timestamp < t) ++pos;
+  // Whether an operand with the given lookahead has reported every time up to k that it ever will: it has
+  // reported k or a later time, or every signal has been delivered beyond k plus its lookahead.
+  static bool settled(Duration k, const std::optional<Duration>& last_ts, Duration lookahead,
+                      const std::optional<Duration>& through) {
+    return (last_ts && k <= *last_ts) || reaches(k, lookahead, through);
   }
 
-  // The entry with timestamp k. On a time-ordered cache this is a merge step from `cursor`; a cache
-  // that holds a step out of time order (a late-starting signal) is searched from the walk start.
-  static Entry entry_at(const RingBuffer<Y>& cache, bool ordered, std::size_t start, std::size_t& cursor,
-                        Duration k) {
-    Entry e;
-    if (ordered) {
-      advance_to(cache, cursor, k);
-      if (cursor == cache.len()) return e;
-      if (cache[cursor].timestamp == k) e.step = &cache[cursor++];
-      else e.passed = true;
-      return e;
+  // Feeds the window every time after the newest one it holds, up to `edge`. A time the left operand
+  // does not report fails φ there; a missing right value is the constant false once the right operand
+  // is settled there, and the value type's unknown otherwise (RoSI reports such windows as provisional).
+  void feed_window(Duration t, Duration edge, const std::optional<Duration>& through) {
+    if (window_.newest() && edge < *window_.newest()) window_.clear();  // never on the monitor's input
+    PendingCursor c;
+    if (window_.newest()) {
+      // Resume after the last entry taken in; positions count from the first entry ever cached.
+      c.left = static_cast<std::size_t>(std::max(fed_left_, left_dropped_) - left_dropped_);
+      c.right = static_cast<std::size_t>(std::max(fed_right_, right_dropped_) - right_dropped_);
+    } else {
+      c.left = left_cache_.search(t).index;
+      c.right = right_cache_.search(t).index;
     }
-    for (std::size_t i = start; i < cache.len(); ++i) {
-      if (cache[i].timestamp == k) {
-        e.step = &cache[i];
-        e.passed = false;
-        return e;
-      }
-      e.passed = e.passed || cache[i].timestamp > k;
+    for (std::optional<Duration> k = c.peek(*this); k && *k <= edge; k = c.peek(*this)) {
+      const Merged m = *c.next(*this);
+      const Y phi = m.left != nullptr ? window_.lift(m.left->value) : Traits::false_value();
+      Y psi;
+      if (m.right != nullptr) psi = window_.lift(m.right->value);
+      else if (settled(m.time, right_last_ts_, right_lookahead_, through)) psi = Traits::false_value();
+      else psi = window_.lift(unknown_right());
+      window_.push(m.time, phi, psi, t, interval_.start);
     }
-    return e;
+    fed_left_ = left_dropped_ + c.left;
+    fed_right_ = right_dropped_ + c.right;
   }
 
-  // Walks the pending times from index `first` (time t) up to `limit`. Each walked time is paired with
-  // the cache entries of the same timestamp, so that a time one operand never reported cannot shift
-  // the pairing of the times after it.
-  WalkResult walk(std::size_t first, Duration limit, WalkStarts& starts) const {
-    const Duration t = eval_buffer_[first];
-    const bool left_ordered = left_inversions_ == 0;
-    const bool right_ordered = right_inversions_ == 0;
-    // Pruning keeps a lookahead's worth of entries before t: on an ordered cache, search for the start.
-    if (left_ordered) starts.left = std::max(starts.left, left_cache_.search(t).index);
-    else advance_to(left_cache_, starts.left, t);
-    if (right_ordered) starts.right = std::max(starts.right, right_cache_.search(t).index);
-    else advance_to(right_cache_, starts.right, t);
-    [[maybe_unused]] const Duration both_last = std::min(left_last_ts_, right_last_ts_);
-    std::size_t li = starts.left;
-    std::size_t ri = starts.right;
-    Y running = Traits::true_value();
-    Y best = Traits::false_value();
-    WalkResult result;
-    for (std::size_t i = first; i < eval_buffer_.size(); ++i) {
-      const Duration k = eval_buffer_[i];
-      if (k > limit) break;
-      const Entry left = entry_at(left_cache_, left_ordered, starts.left, li, k);
-      if (left.step == nullptr && !left.passed) break;  // the left operand has not got this far yet
-      result.took_time = true;
-      if (left.step == nullptr) {
-        // The left operand went past k without reporting it: φ has no value there, which ends the walk
-        // as a failing φ would.
-        if constexpr (V == EvaluationVariant::Eager) result.decided = both_last >= k;
-        break;
+  Y window_value(Duration t, Duration edge, const std::optional<Duration>& through) {
+    window_.slide(t, interval_.start);
+    if (edge >= t) feed_window(t, edge, through);
+    return window_.value();
+  }
+
+  // The value of a walked time the right operand may still report: it leaves the running minimum as the
+  // candidate for f64, makes it false for bool, and keeps only its upper bound for intervals.
+  static Y unknown_right() {
+    if constexpr (std::is_same_v<Y, double>) return __builtin_nan("");
+    else if constexpr (std::is_same_v<Y, bool>) return false;
+    else return RobustnessInterval{-__builtin_inf(), __builtin_inf()};
+  }
+
+  // Drops every cached entry at or before the latest time answered for good.
+  void close_through(Duration t) {
+    closed_through_ = t;
+    for (; !left_cache_.is_empty() && left_cache_.front()->timestamp <= t; ++left_dropped_) left_cache_.pop_front();
+    for (; !right_cache_.is_empty() && right_cache_.front()->timestamp <= t; ++right_dropped_) right_cache_.pop_front();
+  }
+
+  // The operands recurse down the tree from take_in; the pass runs after they have returned. Kept out of
+  // line, so that its locals do not sit in every level's frame of that recursion.
+  [[gnu::noinline]] void evaluate(Duration input_ts, std::vector<Step<Y>>& out) {
+    const std::size_t first = out.size();
+    try {
+      if constexpr (V == EvaluationVariant::Rosi) rosi_pass(input_ts, out);
+      else answer_pass(input_ts, out);
+    } catch (...) {
+      // An overflow abandons the call without outputs; the intake stays, nothing is removed.
+      out.resize(first);
+      window_.clear();
+      throw;
+    }
+  }
+
+  // ---------------------------------------------------------------------------------------------------
+  // Delayed and eager
+
+  // The times up to which both operands have reported all they will: the window folds only such times,
+  // so its contents never change once taken in.
+  std::optional<Duration> settled_edge(const std::optional<Duration>& through) const {
+    // An operand that has reported a time reports nothing earlier afterwards, except one that reads no
+    // signal: it reports at the steps of every signal, also at the late ones of a lagging signal, so it
+    // is settled only as far as every signal has arrived, less its own lookahead.
+    const bool known = progress_.tracks_signals();
+    const std::optional<Duration> left =
+        known && signals_.left.empty() ? settled_by_data(through, left_lookahead_) : left_last_ts_;
+    const std::optional<Duration> right =
+        known && signals_.right.empty() ? settled_by_data(through, right_lookahead_) : right_last_ts_;
+    std::optional<Duration> edge;
+    if (left && right) edge = std::min(*left, *right);
+    const std::optional<Duration> by_data = settled_by_data(through, std::max(left_lookahead_, right_lookahead_));
+    if (by_data && (!edge || *edge < *by_data)) edge = by_data;
+    return edge;
+  }
+
+  // Every signal has been delivered through `through`: an operand with this lookahead has reported all
+  // it will up to through - lookahead.
+  static std::optional<Duration> settled_by_data(const std::optional<Duration>& through, Duration lookahead) {
+    if (!through || *through < lookahead) return std::nullopt;
+    return through->saturating_sub(lookahead);
+  }
+
+  // Answers pending times in ascending order while they are due (every signal delivered through
+  // t + max_lookahead) or, eager only, decided by the times both operands have settled: φ has failed
+  // there, or a candidate is already the constant true. Stops at the first other one.
+  void answer_pass(Duration input_ts, std::vector<Step<Y>>& out) {
+    const std::optional<Duration> through = progress_.through(input_ts);
+    const std::optional<Duration> edge = settled_edge(through);
+    std::optional<Duration> answered;
+    PendingCursor c;
+    while (const std::optional<Merged> pending = c.next(*this)) {
+      const Duration t = pending->time;
+      const Duration due_at = t.checked_add(max_lookahead_);
+      const Duration window_end = t.checked_add(interval_.end);
+      const bool due = through && due_at <= *through;
+      if constexpr (V == EvaluationVariant::Delayed) {
+        if (!due) break;
       }
-      running = Traits::and_combine(running, left.step->value);
+      if (!edge) break;
+      const Y value = window_value(t, std::min(window_end, *edge), through);
       if constexpr (V == EvaluationVariant::Eager) {
-        // Decide only once the right operand has reported every time up to k: an earlier right value
-        // may still raise a candidate, and a late report for t would make t pending again.
-        if (Traits::equals(running, Traits::false_value()) && both_last >= k) {
-          result.decided = true;
-          break;
-        }
-      }
-      if (k.saturating_sub(t) < interval_.start) continue;  // before the window: φ only
-      const Entry right = entry_at(right_cache_, right_ordered, starts.right, ri, k);
-      const Y right_value = right.step != nullptr ? right.step->value : missing_right();
-      best = Traits::or_combine(best, Traits::and_combine(right_value, running));
-    }
-    result.value = best;
-    return result;
-  }
-
-  // ---------------------------------------------------------------------------------------------------
-  // The same walk values without walking: on time-ordered caches every pass keeps the walked times in
-  // two stretch queues, those before the window start of t and those in its window, and combines their
-  // summaries. A time then costs amortised O(1) instead of a walk over its window.
-
-  // NaN read as +inf: the walk's minimum ignores NaN and its running minimum starts at +inf, so this
-  // changes no result and leaves a total order on which the stretches combine exactly.
-  static Y lift(Y v) {
-    if constexpr (std::is_same_v<Y, double>) return v != v ? __builtin_inf() : v;
-    else if constexpr (std::is_same_v<Y, RobustnessInterval>) return {lift_bound(v.min), lift_bound(v.max)};
-    else return v;
-  }
-  static double lift_bound(double v) { return v != v ? __builtin_inf() : v; }
-
-  bool caches_ordered() const { return left_inversions_ == 0 && right_inversions_ == 0; }
-
-  void reset_stretches() {
-    before_window_.clear();
-    in_window_.clear();
-    low_failures_.clear();
-    high_failures_.clear();
-    pulled_upto_.reset();
-    stretches_for_ = Duration::zero();
-  }
-
-  // Whether the walk for t takes its first time, on ordered caches.
-  bool walk_takes_time(Duration t, Duration limit) const {
-    return t <= limit && left_cache_.back()->timestamp >= t;
-  }
-
-  // The walk's value for the pending time at index `first`, walking up to `walk_end` (at most the limit
-  // and the newest left entry). Queries come in ascending t; anything else starts afresh.
-  Y stretch_value(std::size_t first, Duration walk_end) {
-    const Duration t = eval_buffer_[first];
-    if (pulled_upto_ && (t < stretches_for_ || walk_end < *pulled_upto_)) reset_stretches();
-    stretches_for_ = t;
-    while (!before_window_.empty() && before_window_.front_time() < t) before_window_.pop_front();
-    while (!in_window_.empty() && in_window_.front_time() < t) in_window_.pop_front();
-    // Times the window start has passed now only feed the minimum of φ.
-    while (!in_window_.empty() && in_window_.front_time().saturating_sub(t) < interval_.start) {
-      before_window_.push_back(in_window_.front_time(), {in_window_.front_value().left_min, Traits::false_value()});
-      in_window_.pop_front();
-    }
-    std::size_t i = pulled_upto_ ? std::max(first, eval_buffer_.first_after(*pulled_upto_)) : first;
-    if (i < eval_buffer_.size() && eval_buffer_[i] <= walk_end) {
-      std::size_t li = left_cache_.search(eval_buffer_[i]).index;
-      std::size_t ri = right_cache_.search(eval_buffer_[i]).index;
-      for (; i < eval_buffer_.size(); ++i) {
-        const Duration k = eval_buffer_[i];
-        if (k > walk_end) break;
-        advance_to(left_cache_, li, k);
-        // A time the left operand went past without reporting it fails φ, as in the walk.
-        const Y phi = li < left_cache_.len() && left_cache_[li].timestamp == k ? lift(left_cache_[li].value)
-                                                                               : Traits::false_value();
-        if (k.saturating_sub(t) < interval_.start) {
-          before_window_.push_back(k, {phi, Traits::false_value()});
-        } else {
-          advance_to(right_cache_, ri, k);
-          const Y psi = ri < right_cache_.len() && right_cache_[ri].timestamp == k ? lift(right_cache_[ri].value)
-                                                                                   : lift(missing_right());
-          in_window_.push_back(k, {phi, Traits::and_combine(psi, phi)});
-        }
-        if constexpr (V == EvaluationVariant::Eager) note_failure(k, phi);
-        pulled_upto_ = k;
-      }
-    }
-    if (in_window_.empty()) return Traits::false_value();
-    return Traits::and_combine(before_window_.total().left_min, in_window_.total().best);
-  }
-
-  // Eager: the summarised times at which φ reaches the constant false, per bound for intervals. The
-  // running minimum from t fails at the first time by which both bounds have reached it.
-  void note_failure(Duration k, const Y& phi) {
-    if constexpr (std::is_same_v<Y, RobustnessInterval>) {
-      if (phi.min == -__builtin_inf()) low_failures_.insert(k);
-      if (phi.max == -__builtin_inf()) high_failures_.insert(k);
-    } else if (Traits::equals(phi, Traits::false_value())) {
-      low_failures_.insert(k);
-    }
-  }
-
-  std::optional<Duration> first_failure(Duration t) {
-    low_failures_.drop_before(t);
-    if (low_failures_.empty()) return std::nullopt;
-    if constexpr (std::is_same_v<Y, RobustnessInterval>) {
-      high_failures_.drop_before(t);
-      if (high_failures_.empty()) return std::nullopt;
-      return std::max(low_failures_[0], high_failures_[0]);
-    }
-    return low_failures_[0];
-  }
-
-  Duration limit_for(Duration t, Duration input_ts) const {
-    return std::min(t.checked_add(interval_.end), input_ts);
-  }
-
-  // B of the pruning rule: the earliest time still needed, zero (prune nothing) when none is pending.
-  void prune_caches() {
-    const Duration protected_time = eval_buffer_.smallest();
-    guarded_prune(left_cache_, max_lookahead_, protected_time);
-    guarded_prune(right_cache_, max_lookahead_, protected_time);
-    // Disorder is rare and short-lived: recount until it has been pruned away.
-    if (left_inversions_ != 0) left_inversions_ = count_inversions(left_cache_);
-    if (right_inversions_ != 0) right_inversions_ = count_inversions(right_cache_);
-  }
-
-  // ---------------------------------------------------------------------------------------------------
-  // The three variants
-
-  void delayed_pass(Duration input_ts, std::vector<Step<Y>>& out) {
-    const bool ordered = caches_ordered();
-    if (!ordered) reset_stretches();
-    WalkStarts starts;
-    std::size_t answered = 0;
-    for (; answered < eval_buffer_.size(); ++answered) {
-      const Duration t = eval_buffer_[answered];
-      const Duration limit = limit_for(t, input_ts);
-      if (ordered) {
-        // Only a due time needs its value.
-        if (!walk_takes_time(t, limit)) break;
-        if (t.checked_add(max_lookahead_) > input_ts) break;
-        const Y value = stretch_value(answered, std::min(limit, left_cache_.back()->timestamp));
-        out.push_back(Step<Y>{Name::output(), value, t});
-        continue;
-      }
-      const WalkResult r = walk(answered, limit, starts);
-      if (!r.took_time) break;
-      if (t.checked_add(max_lookahead_) > input_ts) break;
-      out.push_back(Step<Y>{Name::output(), r.value, t});
-    }
-    prune_caches();
-    eval_buffer_.erase_front(answered);
-  }
-
-  void eager_pass(Duration input_ts, std::vector<Step<Y>>& out) {
-    const bool ordered = caches_ordered();
-    if (!ordered) reset_stretches();
-    const Duration both_last = std::min(left_last_ts_, right_last_ts_);
-    WalkStarts starts;
-    std::size_t answered = 0;
-    for (; answered < eval_buffer_.size(); ++answered) {
-      const Duration t = eval_buffer_[answered];
-      const Duration limit = limit_for(t, input_ts);
-      WalkResult r;
-      if (ordered) {
-        if (!walk_takes_time(t, limit)) break;
-        r.value = stretch_value(answered, std::min(limit, left_cache_.back()->timestamp));
-        // The walk would end, decided, at the failure when both operands have reported up to it; the
-        // times after it add only false candidates, so the value is the same.
-        const std::optional<Duration> failure = first_failure(t);
-        r.decided = failure && *failure <= both_last;
-      } else {
-        r = walk(answered, limit, starts);
-        if (!r.took_time) break;
-      }
-      const bool due = t.checked_add(max_lookahead_) <= input_ts;
-      if (!due && !r.decided && !Traits::equals(r.value, Traits::true_value())) break;
-      out.push_back(Step<Y>{Name::output(), r.value, t});
-    }
-    prune_caches();
-    eval_buffer_.erase_front(answered);
-  }
-
-  void rosi_pass(Duration input_ts, std::vector<Step<Y>>& out) {
-    const bool ordered = caches_ordered();
-    if (!ordered) reset_stretches();
-    WalkStarts starts;
-    std::size_t complete = 0;
-    for (std::size_t i = 0; i < eval_buffer_.size(); ++i) {
-      const Duration t = eval_buffer_[i];
-      const Duration limit = limit_for(t, input_ts);
-      Y value;
-      if (ordered) {
-        if (!walk_takes_time(t, limit)) break;
-        value = stretch_value(i, std::min(limit, left_cache_.back()->timestamp));
-      } else {
-        const WalkResult r = walk(i, limit, starts);
-        if (!r.took_time) break;
-        value = r.value;
-      }
-      const bool is_complete = t.checked_add(max_lookahead_) <= input_ts;
-      if constexpr (std::is_same_v<Y, RobustnessInterval>) {
-        // An incomplete window can still rise to anything: only its lower bound is known.
-        if (!is_complete) value = RobustnessInterval{maximum_number(value.min, -__builtin_inf()), __builtin_inf()};
+        const bool decided = window_.newest() && *window_.newest() >= t &&
+                             Traits::equals(window_.left_min(), Traits::false_value());
+        if (!due && !decided && !Traits::equals(value, Traits::true_value())) break;
       }
       out.push_back(Step<Y>{Name::output(), value, t});
-      // Completeness grows with t, so the complete times are a prefix of the pending ones.
-      if (is_complete) complete = i + 1;
+      answered = t;
     }
-    prune_caches();
-    eval_buffer_.erase_front(complete);
+    if (answered) close_through(*answered);
+  }
+
+  // ---------------------------------------------------------------------------------------------------
+  // RoSI
+
+  // Reports every pending time whose walk takes a time (the left operand has reported it or a later time),
+  // in ascending order: complete ones (every signal delivered through t + max_lookahead) with their value
+  // and for the last time, the others as provisional values.
+  void rosi_pass(Duration input_ts, std::vector<Step<Y>>& out) {
+    if (!left_last_ts_ || !right_last_ts_) return;  // an operand has reported nothing yet
+    const std::optional<Duration> through = progress_.through(input_ts);
+    window_.clear();  // refined values: every pass folds afresh
+    std::optional<Duration> complete_through;
+    PendingCursor c;
+    while (const std::optional<Merged> pending = c.next(*this)) {
+      const Duration t = pending->time;
+      if (*left_last_ts_ < t) break;
+      const Duration window_end = t.checked_add(interval_.end);
+      const Duration due_at = t.checked_add(max_lookahead_);
+      const bool complete = through && due_at <= *through;
+      Y value = window_value(t, window_end, through);
+      if constexpr (std::is_same_v<Y, RobustnessInterval>) {
+        // An incomplete window can still rise to anything: only its lower bound is known.
+        if (!complete) value = RobustnessInterval{maximum_number(value.min, -__builtin_inf()), __builtin_inf()};
+      }
+      out.push_back(Step<Y>{Name::output(), value, t});
+      if (complete) complete_through = t;  // completeness grows with t: the complete times are a prefix
+    }
+    if (complete_through) close_through(*complete_through);
   }
 
   // ---------------------------------------------------------------------------------------------------
   // State
 
   TimeInterval interval_;
+  Duration left_lookahead_;
+  Duration right_lookahead_;
   Duration max_lookahead_;
   OperatorPtr<Y> left_;
   OperatorPtr<Y> right_;
-  RingBuffer<Y> left_cache_;
-  RingBuffer<Y> right_cache_;
-  std::size_t left_inversions_;
-  std::size_t right_inversions_;
-  Duration left_last_ts_;
-  Duration right_last_ts_;
-  OrderedTimes eval_buffer_;
+  RingBuffer<Y> left_cache_;   // left outputs after closed_through_, one per time, ascending
+  RingBuffer<Y> right_cache_;  // the same for the right operand
+  std::optional<Duration> left_last_ts_;   // the latest time the left operand has reported
+  std::optional<Duration> right_last_ts_;  // the same for the right operand
+  std::optional<Duration> closed_through_;  // the latest time answered for good
   OperandSignals signals_;
-  // Summaries of the walked times of the latest queried time (see stretch_value).
-  StretchQueue<Y> before_window_;
-  StretchQueue<Y> in_window_;
-  std::optional<Duration> pulled_upto_;
-  Duration stretches_for_;
-  OrderedTimes low_failures_;
-  OrderedTimes high_failures_;
+  SignalProgress progress_;
+  UntilWindow<Y> window_;
+  // Entries ever dropped from each cache's front, and the positions (in the same count) of the next
+  // entries the window takes in: valid while the window holds a time.
+  std::uint64_t left_dropped_ = 0, right_dropped_ = 0;
+  std::uint64_t fed_left_ = 0, fed_right_ = 0;
   // Scratch lists for the operands' outputs, reused on every step.
   std::vector<Step<Y>> left_out_;
   std::vector<Step<Y>> right_out_;

@@ -1,0 +1,140 @@
+// UntilWindow: the value of φ U[a, b] ψ for successive evaluation times without walking each window.
+//
+// The value for t is the maximum over the times k of [t + a, t + b] of min(ψ(k), minimum of φ from t to
+// k). It splits into the minimum of φ over [t, t + a) and the best candidate over [t + a, t + b] with the
+// running minimum started at t + a; both are folds over stretches of consecutive times that combine
+// associatively (UntilStretch::then). Each part lives in a queue of stretches whose total costs amortised
+// O(1) per push and pop (StretchQueue), so a sequence of ascending evaluation times whose windows only
+// move forward costs amortised O(1) per time, whatever the window length.
+//
+// Values are taken with NaN read as +inf (`lift`): the walk's minimum ignores NaN and its running minimum
+// starts at +inf, so this changes no result and leaves a total order on which min and max distribute.
+#pragma once
+
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include <tavrel/core.hpp>
+
+namespace tavrel {
+
+template <class Y>
+struct UntilStretch {
+  Y left_min = ValueTraits<Y>::true_value();
+  Y best = ValueTraits<Y>::false_value();
+
+  static UntilStretch then(const UntilStretch& earlier, const UntilStretch& later) {
+    using T = ValueTraits<Y>;
+    return {T::and_combine(earlier.left_min, later.left_min),
+            T::or_combine(earlier.best, T::and_combine(earlier.left_min, later.best))};
+  }
+};
+
+// A FIFO of stretches, one per time, oldest first, with the combined summary of all of them. Two stacks:
+// the front one keeps suffix summaries, so push and pop are amortised O(1). The vectors keep their
+// capacity, so a running node does not allocate.
+template <class Y>
+class StretchQueue {
+ public:
+  using Stretch = UntilStretch<Y>;
+
+  void clear() noexcept {
+    front_.clear();
+    back_.clear();
+    back_total_ = Stretch{};
+  }
+  bool empty() const noexcept { return front_.empty() && back_.empty(); }
+  Duration front_time() const { return front_.empty() ? back_.front().time : front_.back().time; }
+  const Stretch& front_value() const { return front_.empty() ? back_.front().value : front_.back().value; }
+
+  void push_back(Duration time, const Stretch& value) {
+    back_.push_back({time, value, value});
+    back_total_ = Stretch::then(back_total_, value);
+  }
+
+  void pop_front() {
+    if (front_.empty()) {
+      Stretch suffix;
+      for (std::size_t i = back_.size(); i-- > 0;) {
+        suffix = Stretch::then(back_[i].value, suffix);
+        front_.push_back({back_[i].time, back_[i].value, suffix});
+      }
+      back_.clear();
+      back_total_ = Stretch{};
+    }
+    front_.pop_back();
+  }
+
+  Stretch total() const {
+    return front_.empty() ? back_total_ : Stretch::then(front_.back().suffix, back_total_);
+  }
+
+ private:
+  struct Item {
+    Duration time;
+    Stretch value;
+    Stretch suffix;  // front stack: this item and every newer one below it
+  };
+  std::vector<Item> front_;  // back() is the oldest
+  std::vector<Item> back_;   // in push order
+  Stretch back_total_;
+};
+
+template <class Y>
+class UntilWindow {
+ public:
+  using Traits = ValueTraits<Y>;
+
+  static Y lift(const Y& v) {
+    if constexpr (std::is_same_v<Y, double>) return v != v ? __builtin_inf() : v;
+    else if constexpr (std::is_same_v<Y, RobustnessInterval>) return {lift_bound(v.min), lift_bound(v.max)};
+    else return v;
+  }
+
+  void clear() noexcept {
+    before_.clear();
+    inside_.clear();
+    newest_.reset();
+  }
+
+  // The newest time taken in, if any.
+  const std::optional<Duration>& newest() const noexcept { return newest_; }
+
+  // Moves the window to evaluation time t (never earlier than the previous one): times before t leave,
+  // times before t + start now only feed the minimum of φ.
+  void slide(Duration t, Duration start) {
+    while (!before_.empty() && before_.front_time() < t) before_.pop_front();
+    while (!inside_.empty() && inside_.front_time() < t) inside_.pop_front();
+    while (!inside_.empty() && inside_.front_time().saturating_sub(t) < start) {
+      before_.push_back(inside_.front_time(), {inside_.front_value().left_min, Traits::false_value()});
+      inside_.pop_front();
+    }
+  }
+
+  // Takes in the next time k (later than every time taken in) with φ and ψ already lifted; t is the current
+  // evaluation time.
+  void push(Duration k, const Y& phi, const Y& psi, Duration t, Duration start) {
+    if (k.saturating_sub(t) < start) before_.push_back(k, {phi, Traits::false_value()});
+    else inside_.push_back(k, {phi, Traits::and_combine(psi, phi)});
+    newest_ = k;
+  }
+
+  // The walk's value for the current time over the times taken in.
+  Y value() const {
+    if (inside_.empty()) return Traits::false_value();
+    return Traits::and_combine(before_.total().left_min, inside_.total().best);
+  }
+
+  // The minimum of φ over every time taken in from the current time on.
+  Y left_min() const { return Traits::and_combine(before_.total().left_min, inside_.total().left_min); }
+
+ private:
+  static double lift_bound(double v) { return v != v ? __builtin_inf() : v; }
+
+  StretchQueue<Y> before_;  // times in [t, t + start)
+  StretchQueue<Y> inside_;  // times from t + start on
+  std::optional<Duration> newest_;
+};
+
+}  // namespace tavrel

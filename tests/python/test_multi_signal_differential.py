@@ -1,0 +1,421 @@
+"""Several signals: every final answer is the formula's value on the synchronised trace.
+
+Random formulas over two or three signals are fed in random interleavings (the signals of one time point in
+random order, one signal slower or starting late, a signal whose samples arrive late; single updates and
+batches with shuffled keys; every synchronisation strategy). A small whole-trace reference evaluates the
+formula on the trace the synchroniser produced (read back from the monitor's own results) and says which
+times are final once the stream ends. Then:
+
+- DelayedQuantitative and DelayedQualitative answer exactly the final times, once each, with the reference
+  value (robustness bit for bit, signed zeros included);
+- EagerQualitative answers every final time exactly once, with the reference verdict;
+- every Rosi interval for a final time contains its robustness, successive intervals never widen, the last
+  one is the point interval, and a point interval never changes afterwards;
+- the naive algorithm agrees with the incremental one wherever both answer (formulas without until).
+"""
+
+import math
+import os
+import random
+
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from tavrel_python import Formula, Monitor
+
+SANITIZED = bool(os.environ.get("TAVREL_SANITIZED"))
+PROFILE = settings(
+    max_examples=int(os.environ.get("TAVREL_EXAMPLES", 50 if SANITIZED else 300)),
+    deadline=None,
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large, HealthCheck.filter_too_much],
+)
+
+SIGNALS = ("x", "y", "z")
+BOUNDS = (0.0, 0.5, 1.0, 2.0)
+INF = math.inf
+
+# ---------------------------------------------------------------------------------------------------------
+# Formulas as plain trees: ("gt", s, c), ("lt", s, c), ("true",), ("false",), ("not", f), ("and", l, r),
+# ("or", l, r), ("implies", l, r), ("F", a, b, f), ("G", a, b, f), ("U", a, b, l, r).
+
+
+def signals_of(f):
+    op = f[0]
+    if op in ("gt", "lt"):
+        return {f[1]}
+    if op in ("true", "false"):
+        return set()
+    if op in ("F", "G"):
+        return signals_of(f[3])
+    if op == "U":
+        return signals_of(f[3]) | signals_of(f[4])
+    return set().union(*(signals_of(c) for c in f[1:]))
+
+
+def every_operator_reads_a_signal(f):
+    """Constants only as leaves beside signals: a subformula of constants alone has no data of its own, and
+    which time points it reports depends on the order its steps arrive in, not on the trace."""
+    op = f[0]
+    if op in ("gt", "lt"):
+        return True
+    if op in ("true", "false") or not signals_of(f):
+        return False
+    children = f[1:] if op in ("not", "and", "or", "implies") else f[3:]
+    return all(c[0] in ("true", "false") or every_operator_reads_a_signal(c) for c in children)
+
+
+def build(f):
+    op = f[0]
+    if op == "gt":
+        return Formula.gt(f[1], f[2])
+    if op == "lt":
+        return Formula.lt(f[1], f[2])
+    if op == "true":
+        return Formula.true_()
+    if op == "false":
+        return Formula.false_()
+    if op == "not":
+        return Formula.not_(build(f[1]))
+    if op in ("and", "or", "implies"):
+        return getattr(Formula, {"and": "and_", "or": "or_", "implies": "implies"}[op])(build(f[1]), build(f[2]))
+    if op == "F":
+        return Formula.eventually(f[1], f[2], build(f[3]))
+    if op == "G":
+        return Formula.always(f[1], f[2], build(f[3]))
+    return Formula.until(f[1], f[2], build(f[3]), build(f[4]))
+
+
+def lookahead(f):
+    op = f[0]
+    if op in ("gt", "lt", "true", "false"):
+        return 0.0
+    if op == "not":
+        return lookahead(f[1])
+    if op in ("and", "or", "implies"):
+        return max(lookahead(f[1]), lookahead(f[2]))
+    if op in ("F", "G"):
+        return f[2] + lookahead(f[3])
+    return f[2] + max(lookahead(f[3]), lookahead(f[4]))
+
+
+@st.composite
+def intervals(draw):
+    a = draw(st.sampled_from(BOUNDS))
+    if draw(st.integers(0, 9)) == 0:
+        return a, draw(st.sampled_from(BOUNDS))  # sometimes start > end: empty windows
+    return a, draw(st.sampled_from([v for v in BOUNDS if v >= a]))
+
+
+def trees(with_until=True):
+    atoms = st.one_of(
+        st.tuples(st.sampled_from(["gt", "lt"]), st.sampled_from(SIGNALS), st.integers(-2, 2).map(float)),
+        st.tuples(st.sampled_from(["gt", "lt"]), st.sampled_from(SIGNALS), st.integers(-2, 2).map(float)),
+        st.sampled_from([("true",), ("false",)]),
+    )
+
+    def extend(children):
+        ops = [
+            st.tuples(st.sampled_from(["and", "or", "implies"]), children, children),
+            st.tuples(st.just("not"), children),
+            st.builds(lambda op, iv, c: (op, iv[0], iv[1], c), st.sampled_from(["F", "G"]), intervals(), children),
+        ]
+        if with_until:
+            ops.append(st.builds(lambda iv, l, r: ("U", iv[0], iv[1], l, r), intervals(), children, children))
+        return st.one_of(*ops)
+
+    return st.recursive(atoms, extend, max_leaves=6).filter(every_operator_reads_a_signal)
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Streams
+
+
+@st.composite
+def streams(draw, signals):
+    """Samples of the named signals on a grid of half seconds, with their arrival order and feeding mode."""
+    n = draw(st.integers(2, 14))
+    sigs = sorted(signals)
+    samples = []
+    for sig in sigs:
+        kind = draw(st.sampled_from(["every", "every", "slow", "late", "sparse"]))
+        for i in range(n):
+            if kind == "slow" and i % 2:
+                continue
+            if kind == "late" and i < n // 3:
+                continue
+            if kind == "sparse" and i and not draw(st.booleans()):
+                continue
+            samples.append((sig, float(draw(st.integers(-3, 3))), i * 0.5))
+    # Arrival: by time, the signals of one time point in random order; a lagging signal's samples arrive
+    # some time points later than the others'. Each signal's own samples stay in time order.
+    rnd = random.Random(draw(st.integers(0, 2**32 - 1)))
+    lags = {sig: (rnd.choice([0, 0, 1, 3]) * 0.5) for sig in sigs}
+    keyed = [(t + lags[sig], rnd.random(), (sig, v, t)) for sig, v, t in samples]
+    arrival = [s for _, _, s in sorted(keyed)]
+    mode = draw(st.sampled_from(["update", "update", "batch"]))
+    cuts = sorted(rnd.sample(range(1, len(arrival)), k=min(len(arrival) - 1, rnd.randint(0, 4)))) if arrival else []
+    return arrival, mode, cuts, rnd.random()
+
+
+def feed(formula, stream, semantics, strategy, algorithm="Incremental"):
+    """Runs the stream; returns every raw output (time, value) in order and the synchronised steps."""
+    arrival, mode, cuts, seed = stream
+    monitor = Monitor(formula, semantics=semantics, algorithm=algorithm, synchronization=strategy)
+    results = []
+    if mode == "update":
+        for sig, value, t in arrival:
+            results.append(monitor.update(sig, value, t))
+    else:
+        rnd = random.Random(seed)
+        for chunk in (arrival[i:j] for i, j in zip([0] + cuts, cuts + [len(arrival)])):
+            per_signal = {}
+            for sig, value, t in chunk:
+                per_signal.setdefault(sig, []).append((value, t))
+            keys = list(per_signal)
+            rnd.shuffle(keys)
+            results.append(monitor.update_batch({k: per_signal[k] for k in keys}))
+    outputs, synced = [], []
+    for result in results:
+        for ev in result.to_dict()["evaluations"]:
+            synced.append((ev["sync_step_signal"], ev["sync_step_value"], ev["sync_step_timestamp"]))
+            outputs.extend((o["timestamp"], o["value"]) for o in ev["outputs"])
+    return outputs, synced
+
+
+# ---------------------------------------------------------------------------------------------------------
+# The reference: values on the synchronised trace, IEEE minimumNumber/maximumNumber (-0 below +0).
+
+
+def fmin(a, b):
+    if a < b:
+        return a
+    if b < a:
+        return b
+    return a if math.copysign(1.0, a) < 0 else b
+
+
+def fmax(a, b):
+    if a > b:
+        return a
+    if b > a:
+        return b
+    return b if math.copysign(1.0, a) < 0 else a
+
+
+class Reference:
+    def __init__(self, f, synced, boolean):
+        self.boolean = boolean
+        self.series = {}
+        for sig, value, t in synced:
+            self.series.setdefault(sig, {})[t] = value
+        self.last = {sig: max(points) for sig, points in self.series.items()}
+        self.f = f
+
+    def lo(self, a, b):
+        return (a and b) if self.boolean else fmin(a, b)
+
+    def hi(self, a, b):
+        return (a or b) if self.boolean else fmax(a, b)
+
+    @property
+    def top(self):
+        return True if self.boolean else INF
+
+    @property
+    def bottom(self):
+        return False if self.boolean else -INF
+
+    def frontier(self, f):
+        sigs = signals_of(f)
+        if any(s not in self.last for s in sigs):
+            return None
+        return min(self.last[s] for s in sigs)
+
+    def values(self, f, routed):
+        """{time: value} of f at every time it has a value; `routed` are the signals whose steps reach f."""
+        op = f[0]
+        if op in ("gt", "lt"):
+            points = self.series.get(f[1], {})
+            out = {}
+            for t, x in points.items():
+                r = x - f[2] if op == "gt" else f[2] - x
+                out[t] = r > 0.0 if self.boolean else r
+            return out
+        if op in ("true", "false"):
+            times = set()
+            for sig in routed:
+                times |= set(self.series.get(sig, {}))
+            return {t: (self.top if op == "true" else self.bottom) for t in times}
+        if op == "not":
+            return {t: (not v) if self.boolean else -v for t, v in self.values(f[1], routed).items()}
+        if op in ("and", "or", "implies"):
+            left, right = f[1], f[2]
+            lv = self.values(left, signals_of(left) or routed)
+            rv = self.values(right, signals_of(right) or routed)
+            if op == "implies":
+                lv = {t: (not v) if self.boolean else -v for t, v in lv.items()}
+            combine = self.lo if op == "and" else self.hi
+            return {t: combine(lv[t], rv[t]) for t in lv.keys() & rv.keys()}
+        if op in ("F", "G"):
+            a, b, child = f[1], f[2], f[3]
+            cv = self.values(child, routed)
+            fold, start = (self.hi, self.bottom) if op == "F" else (self.lo, self.top)
+            out = {}
+            for t in cv:
+                v = start
+                for s in sorted(cv):
+                    if t + a <= s <= t + b:
+                        v = fold(v, cv[s])
+                out[t] = v
+            return out
+        a, b, left, right = f[1], f[2], f[3], f[4]
+        lv = self.values(left, signals_of(left) or routed)
+        rv = self.values(right, signals_of(right) or routed)
+        times = sorted(lv.keys() | rv.keys())
+        out = {}
+        for t in times:
+            running, best = self.top, self.bottom
+            for k in times:
+                if k < t or k > t + b:
+                    continue
+                running = self.lo(running, lv.get(k, self.bottom))  # φ has no value at k: the walk fails
+                if k - t >= a:
+                    best = self.hi(best, self.lo(rv.get(k, self.bottom), running))
+            out[t] = best
+        return out
+
+    def final_times(self, f, routed):
+        """The times at which the monitor has answered f for good once the stream has ended."""
+        op = f[0]
+        if op in ("gt", "lt", "true", "false"):
+            return set(self.values(f, routed))
+        if op == "not":
+            return self.final_times(f[1], routed)
+        if op in ("and", "or", "implies"):
+            left, right = f[1], f[2]
+            return self.final_times(left, signals_of(left) or routed) & self.final_times(
+                right, signals_of(right) or routed)
+        frontier = self.frontier(f)
+        if frontier is None:
+            return set()
+        if op in ("F", "G"):
+            reported = self.final_times(f[3], routed)
+        else:
+            left, right = f[3], f[4]
+            reported = self.final_times(left, signals_of(left) or routed) | self.final_times(
+                right, signals_of(right) or routed)
+        return {t for t in reported if t + lookahead(f) <= frontier}
+
+    def answers(self):
+        routed = set(self.series)
+        values = self.values(self.f, routed)
+        return {t: values[t] for t in self.final_times(self.f, routed)}
+
+
+def same(a, b):
+    if isinstance(a, bool) or isinstance(b, bool):
+        return a == b
+    return a == b and math.copysign(1.0, a) == math.copysign(1.0, b)
+
+
+def describe(tree, stream, strategy):
+    return f"{build(tree)} under {strategy}, arrival {stream[0]}, mode {stream[1]} {stream[2]}"
+
+
+STRATEGIES = ["ZeroOrderHold", "Linear", "None"]
+
+
+@st.composite
+def cases(draw, with_until=True):
+    tree = draw(trees(with_until))
+    return tree, draw(streams(signals_of(tree))), draw(st.sampled_from(STRATEGIES))
+
+
+# ---------------------------------------------------------------------------------------------------------
+
+
+@PROFILE
+@given(cases())
+def test_delayed_answers_are_the_values_on_the_trace(case):
+    tree, stream, strategy = case
+    formula = build(tree)
+    for semantics, boolean in (("DelayedQuantitative", False), ("DelayedQualitative", True)):
+        outputs, synced = feed(formula, stream, semantics, strategy)
+        want = Reference(tree, synced, boolean).answers()
+        got = {}
+        for t, v in outputs:
+            assert t not in got, f"{semantics} answered {t} twice: {describe(tree, stream, strategy)}"
+            got[t] = v
+        assert got.keys() == want.keys(), (
+            f"{semantics} answered {sorted(got)}, final are {sorted(want)}: {describe(tree, stream, strategy)}")
+        for t in want:
+            assert same(got[t], want[t]), (
+                f"{semantics} at {t}: {got[t]} vs {want[t]}: {describe(tree, stream, strategy)}")
+
+
+def every_signal_at_every_time_point(synced):
+    """Whether each signal has a value at every time point of the trace up to its last sample."""
+    times = {}
+    for sig, _, t in synced:
+        times.setdefault(sig, set()).add(t)
+    every = set().union(*times.values())
+    return all({t for t in every if t <= max(own)} <= own for own in times.values())
+
+
+@PROFILE
+@given(cases())
+def test_eager_answers_every_final_time_once_with_its_verdict(case):
+    tree, stream, strategy = case
+    outputs, synced = feed(build(tree), stream, "EagerQualitative", strategy)
+    want = Reference(tree, synced, True).answers()
+    got = {}
+    for t, v in outputs:
+        assert t not in got, f"eager answered {t} twice: {describe(tree, stream, strategy)}"
+        got[t] = v
+    # An eager And or Or answers a lone deciding value at once, also for a time the other operand never
+    # reports (its signal starts later, or has no sample there): a node above it then counts that time,
+    # which the delayed semantics does not know. Where every signal has a value at every time point, every
+    # eager verdict is the delayed one.
+    compare_values = every_signal_at_every_time_point(synced)
+    for t, v in want.items():
+        assert t in got, f"eager never answered the final time {t}: {describe(tree, stream, strategy)}"
+        if compare_values:
+            assert got[t] == v, f"eager at {t}: {got[t]} vs {v}: {describe(tree, stream, strategy)}"
+
+
+@PROFILE
+@given(cases())
+def test_rosi_intervals_contain_the_robustness_and_end_as_its_point(case):
+    tree, stream, strategy = case
+    outputs, synced = feed(build(tree), stream, "Rosi", strategy)
+    want = Reference(tree, synced, False).answers()
+    history = {}
+    for t, (lo, hi) in outputs:
+        history.setdefault(t, []).append((lo, hi))
+    for t, reports in history.items():
+        points = [i for i, (lo, hi) in enumerate(reports) if lo == hi]
+        if points:
+            assert all(r == reports[points[0]] for r in reports[points[0]:]), (
+                f"a point interval at {t} changed: {reports}: {describe(tree, stream, strategy)}")
+    for t, r in want.items():
+        assert t in history, f"Rosi never reported the final time {t}: {describe(tree, stream, strategy)}"
+        reports = history[t]
+        for lo, hi in reports:
+            assert lo <= r <= hi, f"({lo}, {hi}) misses {r} at {t}: {describe(tree, stream, strategy)}"
+        for (lo1, hi1), (lo2, hi2) in zip(reports, reports[1:]):
+            assert lo1 <= lo2 and hi2 <= hi1, f"widened at {t}: {reports}: {describe(tree, stream, strategy)}"
+        assert reports[-1] == (r, r), f"last report at {t} is {reports[-1]}, not {r}: {describe(tree, stream, strategy)}"
+
+
+@PROFILE
+# Until is left out: the naive evaluator takes the left operand's minimum over [t + a, w) and the
+# incremental one over [t, w], so the two legitimately differ there.
+@given(cases(with_until=False), st.sampled_from(["DelayedQuantitative", "DelayedQualitative"]))
+def test_naive_agrees_with_incremental(case, semantics):
+    tree, stream, strategy = case
+    formula = build(tree)
+    incremental = dict(feed(formula, stream, semantics, strategy)[0])
+    for t, v in feed(formula, stream, semantics, strategy, algorithm="Naive")[0]:
+        if t in incremental:
+            assert same(float(v), float(incremental[t])), (
+                f"naive {v} vs incremental {incremental[t]} at {t}: {describe(tree, stream, strategy)}")
