@@ -67,6 +67,12 @@ CASES = [
     ("(y > 0) U[0, 0] ((x > 0) || (x < 0))", "Rosi",
      interleave(("y", [1, 0, -2]), ("x", [0, -1, 2])),
      [[], [(0.0, (0.0, 0.0))], [(1.0, (-INF, INF))], [(1.0, (0.0, 0.0))], [(2.0, (-INF, INF))], [(2.0, (-2.0, -2.0))]]),
+    # The same when a step of the other signal has moved the Until on in between: 1 s stays (-1, -1).
+    ("(y < 0.5) U[0, 0] ((x < 1) -> (x < -1))", "Rosi",
+     [("y", 0.0, 0.0), ("x", 2.0, 0.0), ("x", 0.0, 1.0), ("y", -1.0, 1.0), ("y", 2.0, 2.0), ("x", 1.0, 2.0),
+      ("x", -2.0, 3.0), ("y", 0.0, 3.0)],
+     [[], [(0.0, (0.5, 0.5))], [], [(1.0, (-1.0, -1.0))], [(2.0, (-INF, INF))], [(2.0, (-1.5, -1.5))], [],
+      [(3.0, (0.5, 0.5))]]),
     # A constant reports at the filled-in steps of a lagging signal too; no time is answered twice.
     ("F[0, 1](true)", "DelayedQualitative",
      [("x", 0.0, 0.0), ("y", 0.0, 0.0), ("x", 0.0, 1.0), ("x", 0.0, 2.0), ("x", 0.0, 3.0), ("y", 0.0, 3.0)],
