@@ -455,8 +455,8 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
   }
 
   // RoSI: reports every pending time, complete ones with their window value and for the last time;
-  // returns how many were complete. A window is complete once the newest cached entry has reached
-  // t + max_lookahead and every signal of the subtree has been delivered that far.
+  // returns how many were complete. A window is complete once every signal of the subtree has been
+  // delivered through t + max_lookahead; over constants alone, once the newest cached entry has.
   std::size_t report_pending(Duration input_ts, std::vector<Step<Y>>& out) {
     const Step<Y>* newest_step = cache_.back();
     const Duration newest = newest_step != nullptr ? newest_step->timestamp : Duration::zero();
@@ -466,7 +466,7 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
       const Duration t = eval_buffer_[i];
       const Y v = window_value(t);
       const Duration due_at = t + max_lookahead_;
-      const bool is_complete = due_at <= newest && (!progress_.tracks_signals() || (through && due_at <= *through));
+      const bool is_complete = progress_.tracks_signals() ? through && due_at <= *through : due_at <= newest;
       if (is_complete) ++complete;
       if constexpr (std::is_same_v<Y, RobustnessInterval>) {
         out.push_back(Step<Y>{Name::output(), is_complete ? v : Rule::open_window(v), t});
