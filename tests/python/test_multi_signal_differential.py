@@ -21,6 +21,7 @@ import random
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+from interval_checks import check_intervals_converge
 from tavrel_python import Formula, Monitor
 
 SANITIZED = bool(os.environ.get("TAVREL_SANITIZED"))
@@ -397,14 +398,7 @@ def test_rosi_intervals_contain_the_robustness_and_end_as_its_point(case):
         if points:
             assert all(r == reports[points[0]] for r in reports[points[0]:]), (
                 f"a point interval at {t} changed: {reports}: {describe(tree, stream, strategy)}")
-    for t, r in want.items():
-        assert t in history, f"Rosi never reported the final time {t}: {describe(tree, stream, strategy)}"
-        reports = history[t]
-        for lo, hi in reports:
-            assert lo <= r <= hi, f"({lo}, {hi}) misses {r} at {t}: {describe(tree, stream, strategy)}"
-        for (lo1, hi1), (lo2, hi2) in zip(reports, reports[1:]):
-            assert lo1 <= lo2 and hi2 <= hi1, f"widened at {t}: {reports}: {describe(tree, stream, strategy)}"
-        assert reports[-1] == (r, r), f"last report at {t} is {reports[-1]}, not {r}: {describe(tree, stream, strategy)}"
+    check_intervals_converge(history, want, describe(tree, stream, strategy))
 
 
 @PROFILE

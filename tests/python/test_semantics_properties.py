@@ -12,6 +12,7 @@ import os
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+from interval_checks import check_intervals_converge
 from tavrel_python import Formula, Monitor
 
 SANITIZED = bool(os.environ.get("TAVREL_SANITIZED"))
@@ -119,16 +120,7 @@ def test_rosi_intervals_contain_and_converge_to_delayed_robustness(formula, samp
     history = {}
     for t, (lo, hi) in raw_outputs(formula, samples, "Rosi"):
         history.setdefault(t, []).append((lo, hi))
-    for t, r in robustness.items():
-        if math.isnan(r):
-            continue
-        assert t in history, f"RoSI never reported {t} for {formula}"
-        intervals_for_t = history[t]
-        for lo, hi in intervals_for_t:
-            assert lo <= r <= hi, f"({lo}, {hi}) does not contain {r} at {t} for {formula}"
-        for (lo1, hi1), (lo2, hi2) in zip(intervals_for_t, intervals_for_t[1:]):
-            assert lo1 <= lo2 and hi2 <= hi1, f"interval widened at {t} for {formula}: {intervals_for_t}"
-        assert intervals_for_t[-1] == (r, r), f"last interval at {t} is {intervals_for_t[-1]}, not {r}"
+    check_intervals_converge(history, robustness, str(formula))
 
 
 @PROFILE
