@@ -178,6 +178,22 @@ struct ValueTraits<bool> {
   static constexpr bool initial() { return false; }
   static constexpr bool from_robustness(double r) { return r > 0.0; }
   static constexpr bool equals(bool a, bool b) { return a == b; }
+  // A comparison of a sample: strict (false with NaN), not the sign of the robustness.
+  static constexpr bool greater(double x, double c) { return x > c; }
+  static constexpr bool less(double x, double c) { return x < c; }
+  // The value of a time an operand may still report (Until's walk reads it for ψ).
+  static constexpr bool not_yet_known() { return false; }
+  // For folds of min and max that must combine in any grouping: NaN read as the top of the order.
+  static constexpr bool nan_as_top(bool v) { return v; }
+  // A provisional RoSI verdict whose window may still rise (open_above) or fall (open_below): only
+  // intervals widen.
+  static constexpr bool open_above(bool v) { return v; }
+  static constexpr bool open_below(bool v) { return v; }
+  // The parts a window index folds independently.
+  using Component = bool;
+  static constexpr std::size_t components = 1;
+  static constexpr bool component(bool v, std::size_t) { return v; }
+  static constexpr bool from_components(const bool* parts) { return parts[0]; }
 };
 
 template <>
@@ -191,6 +207,17 @@ struct ValueTraits<double> {
   static constexpr double from_robustness(double r) { return r; }
   // Equality as values, not IEEE: NaN equals NaN.
   static constexpr bool equals(double a, double b) { return a == b || (a != a && b != b); }
+  static constexpr double greater(double x, double c) { return x - c; }
+  static constexpr double less(double x, double c) { return c - x; }
+  // Leaves the running minimum as Until's candidate.
+  static constexpr double not_yet_known() { return __builtin_nan(""); }
+  static constexpr double nan_as_top(double v) { return v != v ? __builtin_inf() : v; }
+  static constexpr double open_above(double v) { return v; }
+  static constexpr double open_below(double v) { return v; }
+  using Component = double;
+  static constexpr std::size_t components = 1;
+  static constexpr double component(double v, std::size_t) { return v; }
+  static constexpr double from_components(const double* parts) { return parts[0]; }
 };
 
 template <>
@@ -206,6 +233,20 @@ struct ValueTraits<RobustnessInterval> {
   static constexpr bool equals(RI a, RI b) {
     return ValueTraits<double>::equals(a.min, b.min) && ValueTraits<double>::equals(a.max, b.max);
   }
+  static constexpr RI greater(double x, double c) { return from_robustness(x - c); }
+  static constexpr RI less(double x, double c) { return from_robustness(c - x); }
+  // Keeps only the upper bound of Until's running minimum as the candidate.
+  static constexpr RI not_yet_known() { return {-__builtin_inf(), __builtin_inf()}; }
+  static constexpr RI nan_as_top(RI v) {
+    return {ValueTraits<double>::nan_as_top(v.min), ValueTraits<double>::nan_as_top(v.max)};
+  }
+  // Only the bound on the closed side is known; a NaN bound knows nothing.
+  static RI open_above(RI v) { return {maximum_number(v.min, -__builtin_inf()), __builtin_inf()}; }
+  static RI open_below(RI v) { return {-__builtin_inf(), minimum_number(v.max, __builtin_inf())}; }
+  using Component = double;
+  static constexpr std::size_t components = 2;
+  static constexpr double component(const RI& v, std::size_t i) { return i == 0 ? v.min : v.max; }
+  static constexpr RI from_components(const double* parts) { return {parts[0], parts[1]}; }
 };
 
 // ---------------------------------------------------------------------------------------------------------
