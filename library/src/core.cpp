@@ -43,32 +43,7 @@ Duration Duration::from_secs_f64(double v) {
   return make(secs, static_cast<std::uint64_t>(q));
 }
 
-std::optional<Duration> Duration::try_add(Duration other) const noexcept {
-  std::uint64_t s = 0;
-  if (__builtin_add_overflow(secs, other.secs, &s)) return std::nullopt;
-  std::uint32_t n = nanos + other.nanos;  // < 2e9, fits
-  if (n >= NANOS_PER_SEC) {
-    n -= NANOS_PER_SEC;
-    if (__builtin_add_overflow(s, std::uint64_t{1}, &s)) return std::nullopt;
-  }
-  return raw(s, n);
-}
-
-Duration Duration::checked_add(Duration other) const {
-  if (auto r = try_add(other)) return *r;
-  throw InternalError("overflow when adding durations");
-}
-
-Duration Duration::saturating_sub(Duration other) const noexcept {
-  if (*this <= other) return zero();
-  std::uint64_t s = secs - other.secs;
-  std::uint32_t n = nanos;
-  if (n < other.nanos) {
-    --s;
-    n += NANOS_PER_SEC;
-  }
-  return raw(s, n - other.nanos);
-}
+void Duration::throw_add_overflow() { throw InternalError("overflow when adding durations"); }
 
 namespace {
 
@@ -138,11 +113,6 @@ std::optional<Name> Name::find(std::string_view text) {
   auto it = table.texts.find(text);
   if (it == table.texts.end()) return std::nullopt;
   return Name(&*it);
-}
-
-Name Name::output() {
-  static const Name name("output");
-  return name;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -3,13 +3,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <tavrel/core.hpp>
 #include <tavrel/formula_definition.hpp>
+#include <tavrel/small_vector.hpp>
 #include <tavrel/synchronizer.hpp>
 
 namespace tavrel {
@@ -39,7 +42,8 @@ inline constexpr std::size_t MAX_FORMULA_NESTING_DEPTH = 1000;
 // ---------------------------------------------------------------------------------------------------------
 // Results
 
-// One synchronised step and what the root of the evaluator tree made of it.
+// One synchronised step and what the root of the evaluator tree made of it, as a value of its own (for
+// building a result by hand: MonitorOutput::evaluations.push_back).
 template <class Y>
 struct SyncStepResult {
   Step<double> sync_step;
@@ -54,13 +58,105 @@ std::string to_debug_string(const SyncStepResult<Y>& r) {
   return r.to_debug_string();
 }
 
+// One evaluation as a MonitorOutput holds it: a view of its synchronised step and of its outputs, valid
+// while the MonitorOutput lives and is not changed.
+template <class Y>
+struct SyncStepRef {
+  const Step<double>& sync_step;
+  std::span<const Step<Y>> outputs;
+
+  // The same text as SyncStepResult's.
+  std::string to_debug_string() const;
+};
+
+// The evaluations of one monitor call, in evaluation order, stored compactly: the synchronised steps in
+// one array, every output of the call in another, and where each evaluation's outputs end. A call of one
+// or two evaluations with a few outputs fits inside the object; a larger one takes one heap block per
+// array. Reads like a list of SyncStepResult: size, indexing, iteration, front and back give SyncStepRef
+// views.
+template <class Y>
+class EvaluationList {
+ public:
+  using value_type = SyncStepRef<Y>;
+
+  class const_iterator {
+   public:
+    using iterator_concept = std::random_access_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
+    using value_type = SyncStepRef<Y>;
+    using difference_type = std::ptrdiff_t;
+    using reference = SyncStepRef<Y>;
+
+    const_iterator() = default;
+    const_iterator(const EvaluationList* list, std::size_t i) : list_(list), i_(i) {}
+    SyncStepRef<Y> operator*() const { return (*list_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator c = *this;
+      ++i_;
+      return c;
+    }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    const EvaluationList* list_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
+  std::size_t size() const noexcept { return steps_.size(); }
+  bool empty() const noexcept { return steps_.empty(); }
+  SyncStepRef<Y> operator[](std::size_t i) const noexcept {
+    const std::size_t first = i == 0 ? 0 : ends_[i - 1];
+    return {steps_[i], std::span<const Step<Y>>(outputs_.data() + first, ends_[i] - first)};
+  }
+  SyncStepRef<Y> front() const noexcept { return (*this)[0]; }
+  SyncStepRef<Y> back() const noexcept { return (*this)[size() - 1]; }
+  const_iterator begin() const noexcept { return {this, 0}; }
+  const_iterator end() const noexcept { return {this, size()}; }
+
+  // Every output of every evaluation, in evaluation order.
+  std::span<const Step<Y>> all_outputs() const noexcept { return {outputs_.data(), outputs_.size()}; }
+
+  void clear() noexcept {
+    steps_.clear();
+    ends_.clear();
+    outputs_.clear();
+  }
+  void push_back(const SyncStepResult<Y>& e) { append(e.sync_step, e.outputs.data(), e.outputs.size()); }
+  // Appends one evaluation: its synchronised step and the root's outputs for it.
+  void append(const Step<double>& sync_step, const Step<Y>* outputs, std::size_t count) {
+    outputs_.append(outputs, count);
+    ends_.push_back(outputs_.size());
+    steps_.push_back(sync_step);
+  }
+  // Replaces the contents by evaluations laid out as this list keeps them, each array in one allocation
+  // of its exact size at most.
+  void assign(std::span<const Step<double>> steps, std::span<const std::size_t> ends,
+              std::span<const Step<Y>> outputs) {
+    steps_.assign(steps.data(), steps.size());
+    ends_.assign(ends.data(), ends.size());
+    outputs_.assign(outputs.data(), outputs.size());
+  }
+
+ private:
+  SmallVector<Step<double>, 2> steps_;
+  SmallVector<std::size_t, 2> ends_;  // ends_[i]: one past the last output of evaluation i
+  SmallVector<Step<Y>, 4> outputs_;
+};
+
 // The result of one process_step or update_batch call.
 template <class Y>
 struct MonitorOutput {
   Name input_signal;
   Duration input_timestamp;
   double input_value = 0.0;
-  std::vector<SyncStepResult<Y>> evaluations;
+  EvaluationList<Y> evaluations;
 
   // One step per distinct evaluation time, ascending; the last output for a time wins. Each carries
   // input_signal as its signal.
@@ -158,9 +254,16 @@ class StlMonitor {
   // from the tree abandons the call: the failing step is lost, steps queued behind it stay queued and
   // are evaluated first by the next call.
   MonitorOutput<Y> process_step(const Step<double>& step);
+  // The same into `result`, whose previous contents are replaced: a caller that already holds a result
+  // object (the Python layer) saves moving one. Once the monitor is warm this allocates nothing unless
+  // the call's outputs outgrow the room inside the result.
+  void process_step(const Step<double>& step, MonitorOutput<Y>& result);
   // All steps of the batch in stable timestamp order, as process_step would take them one by one.
   // Throws "update_batch requires at least one step" for an empty batch.
   MonitorOutput<Y> update_batch(const StepBatch& steps);
+  // The same for a batch already collected into one list (every step of the map's entries, an entry's
+  // list in order), into `result`. Input in timestamp order is recognised in one pass and not sorted.
+  void update_batch(std::span<const Step<double>> collected, MonitorOutput<Y>& result);
 
   // The signals the evaluator tree reads.
   SignalSet get_signal_identifiers();
@@ -184,8 +287,38 @@ class StlMonitor {
   StlMonitor(SynchronizationStrategy strategy, OperatorPtr<Y> root, std::string specification, Variables variables,
              Algorithm algorithm, Semantics semantics);
 
-  // Evaluates the queued steps front to back, appending to `evaluations`.
-  void drain(std::vector<SyncStepResult<Y>>& evaluations);
+  // The evaluations of a batch, gathered in buffers that keep their capacity from call to call and copied
+  // into the result once at the end.
+  struct BatchEvaluations {
+    std::vector<Step<double>> steps;
+    std::vector<std::size_t> ends;
+    std::vector<Step<Y>> outputs;
+
+    void clear() noexcept {
+      steps.clear();
+      ends.clear();
+      outputs.clear();
+    }
+    void append(const Step<double>& sync_step, const Step<Y>* first, std::size_t count) {
+      outputs.insert(outputs.end(), first, first + count);
+      ends.push_back(outputs.size());
+      steps.push_back(sync_step);
+    }
+  };
+
+  // Passes one input step through the synchroniser and evaluates every step it releases, appending the
+  // evaluations to `sink`.
+  template <class Sink>
+  void run(const Step<double>& step, Sink& sink);
+  // Evaluates the queued steps front to back.
+  template <class Sink>
+  void drain(Sink& sink);
+  template <class Sink>
+  void evaluate(const Step<double>& step, Sink& sink);
+  // Run the batch's steps in stable timestamp order into batch_ and return the last of them in that
+  // order: the steps of `collected`, or those order_ points to in collected order.
+  const Step<double>& run_batch(std::span<const Step<double>> collected);
+  const Step<double>& run_collected_order();
 
   Synchronizer synchronizer_;
   OperatorPtr<Y> root_;
@@ -195,6 +328,11 @@ class StlMonitor {
   Variables variables_;
   Algorithm algorithm_;
   Semantics semantics_;
+  // Reused on every step, so that a warm monitor allocates nothing per step.
+  std::vector<Step<Y>> outputs_;
+  BatchEvaluations batch_;
+  std::vector<const Step<double>*> order_;
+  std::vector<const Step<double>*> merge_buffer_;
 };
 
 }  // namespace tavrel

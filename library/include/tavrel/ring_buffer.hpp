@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -130,11 +131,16 @@ class RingBuffer {
   const_iterator begin() const { return steps_.begin(); }
   const_iterator end() const { return steps_.end(); }
 
+  // Checked: "Out of bounds access" beyond the length.
   const Step<Y>& at(std::size_t i) const {
     if (i >= steps_.size()) throw InternalError("Out of bounds access");
     return steps_[i];
   }
-  const Step<Y>& operator[](std::size_t i) const { return at(i); }
+  // Unchecked, for the operators' loops, which index below len() only.
+  const Step<Y>& operator[](std::size_t i) const {
+    assert(i < steps_.size() && "index below len()");
+    return steps_[i];
+  }
   Step<Y>& mut_at(std::size_t i) {
     if (i >= steps_.size()) throw InternalError("Out of bounds access");
     return steps_[i];
