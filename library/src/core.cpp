@@ -102,11 +102,6 @@ const std::string* Name::intern(std::string_view text) {
   return &*it;
 }
 
-Name::Name() {
-  static const std::string* empty = intern("");
-  text_ = empty;
-}
-
 std::optional<Name> Name::find(std::string_view text) {
   InternTable& table = intern_table();
   std::lock_guard<std::mutex> lock(table.mutex);

@@ -122,7 +122,11 @@ std::string duration_to_string(Duration d);
 
 class Name {
  public:
-  Name();  // the empty name
+  // The empty name.
+  Name() {
+    static const std::string* const empty = intern("");
+    text_ = empty;
+  }
   explicit Name(std::string_view text) : text_(intern(text)) {}
 
   // The interned name for text, if some name with that text has ever been created.

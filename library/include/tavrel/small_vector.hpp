@@ -1,6 +1,9 @@
 // SmallVector: a growable array of trivially copyable values with room for N of them inside the object, so
 // that a short list (the one or two evaluations and few verdicts of one monitor call) costs no heap
 // allocation. Past N it moves to one heap block, grown by doubling; `assign` sizes that block exactly.
+// Released blocks of moderate size are kept per thread for the next vector that outgrows its room
+// (SpareBlocks): a stream of results one after the other, each released before the next is made (as a
+// caller's loop does), then reuses the same blocks instead of allocating per call.
 #pragma once
 
 #include <cassert>
@@ -12,6 +15,75 @@
 #include <utility>
 
 namespace tavrel {
+
+namespace detail {
+
+// A few heap blocks released on this thread, kept for reuse. Blocks larger than kMaxBytes (a big batch's
+// results) go back to the allocator at once. The kept blocks are freed when the thread ends; a vector
+// released after that (during the thread's own tear-down) frees its block directly.
+struct SpareBlock {
+  void* block = nullptr;
+  std::size_t bytes = 0;
+};
+enum class SpareState : unsigned char { Unused, Live, Ended };
+
+// The state and the slots are trivially destructible, so they can be read at any time of the thread's
+// life, also after the reaper has run.
+inline thread_local SpareState spare_state = SpareState::Unused;
+inline thread_local SpareBlock spare_blocks[4];
+
+struct SpareReaper {
+  bool armed = false;
+  ~SpareReaper() {
+    for (SpareBlock& s : spare_blocks) ::operator delete(std::exchange(s.block, nullptr));
+    spare_state = SpareState::Ended;
+  }
+};
+inline thread_local SpareReaper spare_reaper;
+
+struct SpareBlocks {
+  static constexpr std::size_t kMaxBytes = std::size_t{64} << 10;
+
+  // A kept block of at least `bytes`, its size stored in `bytes`; null when none fits.
+  static void* take(std::size_t& bytes) noexcept {
+    if (spare_state != SpareState::Live) return nullptr;
+    SpareBlock* best = nullptr;
+    for (SpareBlock& s : spare_blocks) {
+      if (s.block != nullptr && s.bytes >= bytes && (best == nullptr || s.bytes < best->bytes)) best = &s;
+    }
+    if (best == nullptr) return nullptr;
+    bytes = best->bytes;
+    return std::exchange(best->block, nullptr);
+  }
+
+  // Keeps the block or frees it; the smallest kept block makes room for a larger one.
+  static void give(void* block, std::size_t bytes) noexcept {
+    if (spare_state == SpareState::Unused) {
+      spare_reaper.armed = true;  // constructs the reaper, whose destructor then runs when the thread ends
+      spare_state = SpareState::Live;
+    }
+    if (spare_state != SpareState::Live || bytes > kMaxBytes) {
+      ::operator delete(block);
+      return;
+    }
+    SpareBlock* smallest = &spare_blocks[0];
+    for (SpareBlock& s : spare_blocks) {
+      if (s.block == nullptr) {
+        smallest = &s;
+        break;
+      }
+      if (s.bytes < smallest->bytes) smallest = &s;
+    }
+    if (smallest->block != nullptr && smallest->bytes >= bytes) {
+      ::operator delete(block);
+      return;
+    }
+    ::operator delete(smallest->block);
+    *smallest = SpareBlock{block, bytes};
+  }
+};
+
+}  // namespace detail
 
 template <class T, std::size_t N>
 class SmallVector {
@@ -80,10 +152,11 @@ class SmallVector {
   void assign(const T* first, std::size_t count) {
     size_ = 0;
     if (count > capacity_) {
-      T* block = allocate(count);
+      std::size_t capacity = count;
+      T* block = allocate(capacity);
       release();
       heap_ = block;
-      capacity_ = count;
+      capacity_ = capacity;
     }
     if (count != 0) std::memcpy(static_cast<void*>(data()), first, count * sizeof(T));
     size_ = count;
@@ -93,7 +166,15 @@ class SmallVector {
   T* inline_data() noexcept { return std::launder(reinterpret_cast<T*>(inline_)); }
   const T* inline_data() const noexcept { return std::launder(reinterpret_cast<const T*>(inline_)); }
 
-  static T* allocate(std::size_t count) { return static_cast<T*>(::operator new(count * sizeof(T))); }
+  // A block for at least `count` values; `count` becomes what it holds.
+  static T* allocate(std::size_t& count) {
+    std::size_t bytes = count * sizeof(T);
+    if (void* spare = detail::SpareBlocks::take(bytes)) {
+      count = bytes / sizeof(T);
+      return static_cast<T*>(spare);
+    }
+    return static_cast<T*>(::operator new(bytes));
+  }
 
   void grow(std::size_t needed) {
     std::size_t capacity = capacity_ * 2;
@@ -106,7 +187,7 @@ class SmallVector {
   }
 
   void release() noexcept {
-    if (heap_ != nullptr) ::operator delete(heap_);
+    if (heap_ != nullptr) detail::SpareBlocks::give(heap_, capacity_ * sizeof(T));
     heap_ = nullptr;
     capacity_ = N;
   }
