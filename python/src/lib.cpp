@@ -1152,7 +1152,7 @@ PyTypeObject* output_type() {
 // fill in place.
 template <class Y>
 std::pair<Ref, MonitorOutput<Y>*> new_output() {
-  Ref object = make_object(output_type(), OutputValue{std::in_place_type<MonitorOutput<Y>>});
+  Ref object = make_plain_object<OutputValue>(output_type(), std::in_place_type<MonitorOutput<Y>>);
   return {std::move(object), &std::get<MonitorOutput<Y>>(object_of<OutputValue>(object.get())->value.inner)};
 }
 
