@@ -292,14 +292,14 @@ MonitorOutput<Y> StlMonitor<Y>::process_step(const Step<double>& step) {
 }
 
 template <class Y>
-const Step<double>& StlMonitor<Y>::run_collected_order() {
+const Step<double>& StlMonitor<Y>::run_collected_order(EvaluationList<Y>& sink) {
   stable_order_by_time(order_, merge_buffer_);
-  for (const Step<double>* s : order_) run(*s, batch_);
+  for (const Step<double>* s : order_) run(*s, sink);
   return *order_.back();
 }
 
 template <class Y>
-const Step<double>& StlMonitor<Y>::run_batch(std::span<const Step<double>> collected) {
+const Step<double>& StlMonitor<Y>::run_batch(std::span<const Step<double>> collected, EvaluationList<Y>& sink) {
   bool ascending = true;
   for (std::size_t i = 1; ascending && i < collected.size(); ++i) {
     ascending = !(collected[i].timestamp < collected[i - 1].timestamp);
@@ -307,21 +307,41 @@ const Step<double>& StlMonitor<Y>::run_batch(std::span<const Step<double>> colle
   if (!ascending) {
     order_.clear();
     for (const Step<double>& s : collected) order_.push_back(&s);
-    return run_collected_order();
+    return run_collected_order(sink);
   }
-  for (const Step<double>& s : collected) run(s, batch_);
+  for (const Step<double>& s : collected) run(s, sink);
   return collected.back();
+}
+
+template <class Y>
+template <class Run>
+void StlMonitor<Y>::run_batch_into(std::size_t steps, MonitorOutput<Y>& result, Run&& run_steps) {
+  // A batch this small is copied out of batch_; the buffers of one larger go with its result.
+  constexpr std::size_t kSmallBatch = 4096;
+  constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+  const Step<double>* last = nullptr;
+  if (steps <= kSmallBatch) {
+    batch_.clear();
+    last = &run_steps(batch_);
+    result.evaluations.assign(batch_);
+    if (batch_.heap_bytes() > kKeptBytes) batch_ = EvaluationList<Y>();
+  } else {
+    result.evaluations.clear();
+    result.evaluations.reserve(steps, steps * std::min<std::size_t>(batch_outputs_per_step_, 16));
+    last = &run_steps(result.evaluations);
+    const std::size_t outputs = result.evaluations.all_outputs().size();
+    batch_outputs_per_step_ = std::max<std::size_t>(1, (outputs + steps - 1) / steps);
+  }
+  result.input_signal = last->signal;
+  result.input_timestamp = last->timestamp;
+  result.input_value = last->value;
 }
 
 template <class Y>
 void StlMonitor<Y>::update_batch(std::span<const Step<double>> collected, MonitorOutput<Y>& result) {
   if (collected.empty()) throw InternalError("update_batch requires at least one step");
-  batch_.clear();
-  const Step<double>& last = run_batch(collected);
-  result.input_signal = last.signal;
-  result.input_timestamp = last.timestamp;
-  result.input_value = last.value;
-  result.evaluations.assign(batch_.steps, batch_.ends, batch_.outputs);
+  run_batch_into(collected.size(), result,
+                 [&](EvaluationList<Y>& sink) -> const Step<double>& { return run_batch(collected, sink); });
 }
 
 template <class Y>
@@ -340,15 +360,10 @@ MonitorOutput<Y> StlMonitor<Y>::update_batch(const StepBatch& steps) {
     update_batch(std::span<const Step<double>>(*only), result);
     return result;
   }
-  batch_.clear();
   order_.clear();
   for (const auto& entry : steps)
     for (const Step<double>& s : entry.second) order_.push_back(&s);
-  const Step<double>& last = run_collected_order();
-  result.input_signal = last.signal;
-  result.input_timestamp = last.timestamp;
-  result.input_value = last.value;
-  result.evaluations.assign(batch_.steps, batch_.ends, batch_.outputs);
+  run_batch_into(total, result, [&](EvaluationList<Y>& sink) -> const Step<double>& { return run_collected_order(sink); });
   return result;
 }
 

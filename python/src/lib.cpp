@@ -1349,6 +1349,12 @@ PyObject* monitor_update_batch(PyObject* self, PyObject* const* args, Py_ssize_t
       const Name name = o->value.names.lookup(key.get(), nullptr);
       if (!PyList_Check(list.get())) raise_not_instance(list.get(), "list", nullptr);
       const std::size_t begin = scratch.steps.size();
+      {
+        // Sized for the list at once, growing geometrically over many keys.
+        const CriticalSection section(list.get());
+        const std::size_t needed = begin + static_cast<std::size_t>(PyList_GET_SIZE(list.get()));
+        if (needed > scratch.steps.capacity()) scratch.steps.reserve(std::max(needed, 2 * scratch.steps.capacity()));
+      }
       for (Py_ssize_t i = 0;; ++i) {
         Ref item;
         {

@@ -128,6 +128,14 @@ class EvaluationList {
     ends_.clear();
     outputs_.clear();
   }
+  // Room for `evaluations` evaluations with `outputs` outputs in all.
+  void reserve(std::size_t evaluations, std::size_t outputs) {
+    steps_.reserve(evaluations);
+    ends_.reserve(evaluations);
+    outputs_.reserve(outputs);
+  }
+  // The bytes held on the heap.
+  std::size_t heap_bytes() const noexcept { return steps_.heap_bytes() + ends_.heap_bytes() + outputs_.heap_bytes(); }
   void push_back(const SyncStepResult<Y>& e) { append(e.sync_step, e.outputs.data(), e.outputs.size()); }
   // Appends one evaluation: its synchronised step and the root's outputs for it.
   void append(const Step<double>& sync_step, const Step<Y>* outputs, std::size_t count) {
@@ -137,11 +145,11 @@ class EvaluationList {
   }
   // Replaces the contents by evaluations laid out as this list keeps them, each array in one allocation
   // of its exact size at most.
-  void assign(std::span<const Step<double>> steps, std::span<const std::size_t> ends,
-              std::span<const Step<Y>> outputs) {
-    steps_.assign(steps.data(), steps.size());
-    ends_.assign(ends.data(), ends.size());
-    outputs_.assign(outputs.data(), outputs.size());
+  // Replaces the contents by a copy of `other`'s, each array in one allocation of its exact size at most.
+  void assign(const EvaluationList& other) {
+    steps_.assign(other.steps_.data(), other.steps_.size());
+    ends_.assign(other.ends_.data(), other.ends_.size());
+    outputs_.assign(other.outputs_.data(), other.outputs_.size());
   }
 
  private:
@@ -287,25 +295,6 @@ class StlMonitor {
   StlMonitor(SynchronizationStrategy strategy, OperatorPtr<Y> root, std::string specification, Variables variables,
              Algorithm algorithm, Semantics semantics);
 
-  // The evaluations of a batch, gathered in buffers that keep their capacity from call to call and copied
-  // into the result once at the end.
-  struct BatchEvaluations {
-    std::vector<Step<double>> steps;
-    std::vector<std::size_t> ends;
-    std::vector<Step<Y>> outputs;
-
-    void clear() noexcept {
-      steps.clear();
-      ends.clear();
-      outputs.clear();
-    }
-    void append(const Step<double>& sync_step, const Step<Y>* first, std::size_t count) {
-      outputs.insert(outputs.end(), first, first + count);
-      ends.push_back(outputs.size());
-      steps.push_back(sync_step);
-    }
-  };
-
   // Passes one input step through the synchroniser and evaluates every step it releases, appending the
   // evaluations to `sink`.
   template <class Sink>
@@ -315,10 +304,14 @@ class StlMonitor {
   void drain(Sink& sink);
   template <class Sink>
   void evaluate(const Step<double>& step, Sink& sink);
-  // Run the batch's steps in stable timestamp order into batch_ and return the last of them in that
+  // Run the batch's steps in stable timestamp order into `sink` and return the last of them in that
   // order: the steps of `collected`, or those order_ points to in collected order.
-  const Step<double>& run_batch(std::span<const Step<double>> collected);
-  const Step<double>& run_collected_order();
+  const Step<double>& run_batch(std::span<const Step<double>> collected, EvaluationList<Y>& sink);
+  const Step<double>& run_collected_order(EvaluationList<Y>& sink);
+  // Runs a batch of `steps` input steps into `result`: a small one through batch_, whose buffers serve
+  // every next batch, then copied; a large one straight into the result, sized up front.
+  template <class Run>
+  void run_batch_into(std::size_t steps, MonitorOutput<Y>& result, Run&& run);
 
   Synchronizer synchronizer_;
   OperatorPtr<Y> root_;
@@ -330,7 +323,8 @@ class StlMonitor {
   Semantics semantics_;
   // Reused on every step, so that a warm monitor allocates nothing per step.
   std::vector<Step<Y>> outputs_;
-  BatchEvaluations batch_;
+  EvaluationList<Y> batch_;
+  std::size_t batch_outputs_per_step_ = 1;  // of the last large batch, rounded up
   std::vector<const Step<double>*> order_;
   std::vector<const Step<double>*> merge_buffer_;
 };

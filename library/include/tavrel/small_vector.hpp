@@ -132,6 +132,12 @@ class SmallVector {
   T& back() noexcept { return (*this)[size_ - 1]; }
 
   void clear() noexcept { size_ = 0; }
+  // Room for `count` values without growing again.
+  void reserve(std::size_t count) {
+    if (count > capacity_) grow_exactly(count);
+  }
+  // The bytes of the heap block, if any.
+  std::size_t heap_bytes() const noexcept { return heap_ != nullptr ? capacity_ * sizeof(T) : 0; }
 
   void push_back(const T& v) {
     if (size_ == capacity_) grow(size_ + 1);
@@ -179,6 +185,10 @@ class SmallVector {
   void grow(std::size_t needed) {
     std::size_t capacity = capacity_ * 2;
     if (capacity < needed) capacity = needed;
+    grow_exactly(capacity);
+  }
+
+  void grow_exactly(std::size_t capacity) {
     T* block = allocate(capacity);
     if (size_ != 0) std::memcpy(static_cast<void*>(block), data(), size_ * sizeof(T));
     release();
