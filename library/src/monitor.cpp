@@ -275,8 +275,9 @@ void StlMonitor<Y>::run(const Step<double>& step, Sink& sink) {
   drain(sink);
 }
 
+// Flattened: the per-sample path, a few small steps around the root's update.
 template <class Y>
-void StlMonitor<Y>::process_step(const Step<double>& step, MonitorOutput<Y>& result) {
+[[gnu::flatten]] void StlMonitor<Y>::process_step(const Step<double>& step, MonitorOutput<Y>& result) {
   result.input_signal = step.signal;
   result.input_timestamp = step.timestamp;
   result.input_value = step.value;

@@ -88,6 +88,14 @@ struct Duration {
     if (auto c = a.secs <=> b.secs; c != 0) return c;
     return a.nanos <=> b.nanos;
   }
+  // The relations spelled out: the operators compare durations many times per step, and these compile to
+  // fewer instructions than going through the ordering.
+  friend constexpr bool operator<(Duration a, Duration b) {
+    return a.secs < b.secs || (a.secs == b.secs && a.nanos < b.nanos);
+  }
+  friend constexpr bool operator>(Duration a, Duration b) { return b < a; }
+  friend constexpr bool operator<=(Duration a, Duration b) { return !(b < a); }
+  friend constexpr bool operator>=(Duration a, Duration b) { return !(a < b); }
 
  private:
   static constexpr Duration raw(std::uint64_t s, std::uint32_t n) {
@@ -133,8 +141,10 @@ class Name {
   static std::optional<Name> find(std::string_view text);
   // The name "output" that every evaluator output carries.
   static Name output() {
-    static const Name name(std::string_view("output"));
-    return name;
+    const std::string* text = output_text;
+    // Only a static initializer that runs before this one's can find it unset.
+    if (text == nullptr) [[unlikely]] text = intern("output");
+    return Name(text);
   }
 
   const std::string& str() const noexcept { return *text_; }
@@ -146,6 +156,7 @@ class Name {
  private:
   explicit Name(const std::string* p) : text_(p) {}
   static const std::string* intern(std::string_view text);
+  static inline const std::string* const output_text = intern("output");
   const std::string* text_;
 };
 

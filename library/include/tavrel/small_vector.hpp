@@ -147,7 +147,10 @@ class SmallVector {
 
   // Appends `count` values; `first` must not point into this vector.
   void append(const T* first, std::size_t count) {
-    if (count == 0) return;
+    if (count <= 1) {  // the usual case of one step's outputs: no call to memcpy
+      if (count == 1) push_back(*first);
+      return;
+    }
     if (count > capacity_ - size_) grow(size_ + count);
     std::memcpy(static_cast<void*>(data() + size_), first, count * sizeof(T));
     size_ += count;

@@ -355,7 +355,9 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
     return signals;
   }
 
-  void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
+  // Flattened: the helpers below are small steps of one loop, and calls between them cost more than
+  // their bodies.
+  [[gnu::flatten]] void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
     progress_.note(step);
     operand_out_.clear();
     operand_->update(step, operand_out_);
