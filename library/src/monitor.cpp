@@ -293,10 +293,17 @@ MonitorOutput<Y> StlMonitor<Y>::process_step(const Step<double>& step) {
 }
 
 template <class Y>
+typename StlMonitor<Y>::BatchBuffers& StlMonitor<Y>::batch_buffers() {
+  if (!batch_) batch_ = std::make_unique<BatchBuffers>();
+  return *batch_;
+}
+
+template <class Y>
 const Step<double>& StlMonitor<Y>::run_collected_order(EvaluationList<Y>& sink) {
-  stable_order_by_time(order_, merge_buffer_);
-  for (const Step<double>* s : order_) run(*s, sink);
-  return *order_.back();
+  BatchBuffers& buffers = batch_buffers();
+  stable_order_by_time(buffers.order, buffers.merge_buffer);
+  for (const Step<double>* s : buffers.order) run(*s, sink);
+  return *buffers.order.back();
 }
 
 template <class Y>
@@ -306,8 +313,9 @@ const Step<double>& StlMonitor<Y>::run_batch(std::span<const Step<double>> colle
     ascending = !(collected[i].timestamp < collected[i - 1].timestamp);
   }
   if (!ascending) {
-    order_.clear();
-    for (const Step<double>& s : collected) order_.push_back(&s);
+    std::vector<const Step<double>*>& order = batch_buffers().order;
+    order.clear();
+    for (const Step<double>& s : collected) order.push_back(&s);
     return run_collected_order(sink);
   }
   for (const Step<double>& s : collected) run(s, sink);
@@ -320,18 +328,20 @@ void StlMonitor<Y>::run_batch_into(std::size_t steps, MonitorOutput<Y>& result, 
   // A batch this small is copied out of batch_; the buffers of one larger go with its result.
   constexpr std::size_t kSmallBatch = 4096;
   constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+  BatchBuffers& buffers = batch_buffers();
   const Step<double>* last = nullptr;
   if (steps <= kSmallBatch) {
-    batch_.clear();
-    last = &run_steps(batch_);
-    result.evaluations.assign(batch_);
-    if (batch_.heap_bytes() > kKeptBytes) batch_ = EvaluationList<Y>();
+    EvaluationList<Y>& gathered = buffers.evaluations;
+    gathered.clear();
+    last = &run_steps(gathered);
+    result.evaluations.assign(gathered);
+    if (gathered.heap_bytes() > kKeptBytes) gathered = EvaluationList<Y>();
   } else {
     result.evaluations.clear();
-    result.evaluations.reserve(steps, steps * std::min<std::size_t>(batch_outputs_per_step_, 16));
+    result.evaluations.reserve(steps, steps * std::min<std::size_t>(buffers.outputs_per_step, 16));
     last = &run_steps(result.evaluations);
     const std::size_t outputs = result.evaluations.all_outputs().size();
-    batch_outputs_per_step_ = std::max<std::size_t>(1, (outputs + steps - 1) / steps);
+    buffers.outputs_per_step = std::max<std::size_t>(1, (outputs + steps - 1) / steps);
   }
   result.input_signal = last->signal;
   result.input_timestamp = last->timestamp;
@@ -361,9 +371,10 @@ MonitorOutput<Y> StlMonitor<Y>::update_batch(const StepBatch& steps) {
     update_batch(std::span<const Step<double>>(*only), result);
     return result;
   }
-  order_.clear();
+  std::vector<const Step<double>*>& order = batch_buffers().order;
+  order.clear();
   for (const auto& entry : steps)
-    for (const Step<double>& s : entry.second) order_.push_back(&s);
+    for (const Step<double>& s : entry.second) order.push_back(&s);
   run_batch_into(total, result, [&](EvaluationList<Y>& sink) -> const Step<double>& { return run_collected_order(sink); });
   return result;
 }

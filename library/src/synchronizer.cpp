@@ -23,8 +23,8 @@ std::size_t Synchronizer::find_index(Name signal) const noexcept {
     }
     return kNotFound;
   }
-  const auto it = index_.find(signal);
-  if (it == index_.end()) return kNotFound;
+  const auto it = index_->find(signal);
+  if (it == index_->end()) return kNotFound;
   return recent_ = it->second;
 }
 
@@ -32,10 +32,11 @@ Synchronizer::Entry& Synchronizer::add(const Step<double>& step) {
   const std::size_t i = entries_.size();
   entries_.push_back(Entry{step, 0});
   if (entries_.size() > kScannedEntries) {
-    if (index_.empty()) {
-      for (std::size_t j = 0; j < entries_.size(); ++j) index_.emplace(entries_[j].last.signal, j);
+    if (!index_) {
+      index_ = std::make_unique<std::unordered_map<Name, std::size_t, NameHash>>();
+      for (std::size_t j = 0; j < entries_.size(); ++j) index_->emplace(entries_[j].last.signal, j);
     } else {
-      index_.emplace(step.signal, i);
+      index_->emplace(step.signal, i);
     }
   }
   if (strategy_ != SynchronizationStrategy::None) {

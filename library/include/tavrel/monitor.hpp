@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,7 +82,8 @@ class EvaluationList {
 
   class const_iterator {
    public:
-    using iterator_concept = std::random_access_iterator_tag;
+    // Dereferencing makes a view, so the iterator is a forward one for ranges and an input one before.
+    using iterator_concept = std::forward_iterator_tag;
     using iterator_category = std::input_iterator_tag;
     using value_type = SyncStepRef<Y>;
     using difference_type = std::ptrdiff_t;
@@ -305,7 +307,7 @@ class StlMonitor {
   template <class Sink>
   void evaluate(const Step<double>& step, Sink& sink);
   // Run the batch's steps in stable timestamp order into `sink` and return the last of them in that
-  // order: the steps of `collected`, or those order_ points to in collected order.
+  // order: the steps of `collected`, or those the batch buffers' order points to in collected order.
   const Step<double>& run_batch(std::span<const Step<double>> collected, EvaluationList<Y>& sink);
   const Step<double>& run_collected_order(EvaluationList<Y>& sink);
   // Runs a batch of `steps` input steps into `result`: a small one through batch_, whose buffers serve
@@ -323,10 +325,16 @@ class StlMonitor {
   Semantics semantics_;
   // Reused on every step, so that a warm monitor allocates nothing per step.
   std::vector<Step<Y>> outputs_;
-  EvaluationList<Y> batch_;
-  std::size_t batch_outputs_per_step_ = 1;  // of the last large batch, rounded up
-  std::vector<const Step<double>*> order_;
-  std::vector<const Step<double>*> merge_buffer_;
+  // The buffers batches reuse, made by the first batch: on the heap, so that a monitor stays small (it is
+  // moved through several frames while it is built).
+  struct BatchBuffers {
+    EvaluationList<Y> evaluations;
+    std::vector<const Step<double>*> order;
+    std::vector<const Step<double>*> merge_buffer;
+    std::size_t outputs_per_step = 1;  // of the last large batch, rounded up
+  };
+  BatchBuffers& batch_buffers();
+  std::unique_ptr<BatchBuffers> batch_;
 };
 
 }  // namespace tavrel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -68,7 +69,8 @@ class Synchronizer {
 
   CircularQueue<Step<double>> output_queue_;
   std::vector<Entry> entries_;
-  std::unordered_map<Name, std::size_t, NameHash> index_;  // filled once entries_ outgrows a scan
+  // Made once entries_ outgrows a scan; on the heap, as few monitors need it.
+  std::unique_ptr<std::unordered_map<Name, std::size_t, NameHash>> index_;
   mutable std::size_t recent_ = 0;                         // the entry found last
   std::vector<std::size_t> heap_;                          // entry indices, smallest last timestamp first
   // An ordered set kept as a sorted queue: steps append at the back and pruning pops the front, so a
