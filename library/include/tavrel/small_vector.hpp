@@ -96,9 +96,9 @@ class SmallVector {
   using const_iterator = const T*;
   using iterator = T*;
 
-  SmallVector() noexcept = default;
-  SmallVector(const SmallVector& other) { assign(other.data(), other.size()); }
-  SmallVector(SmallVector&& other) noexcept { take(other); }
+  SmallVector() noexcept : data_(inline_data()) {}
+  SmallVector(const SmallVector& other) : data_(inline_data()) { assign(other.data(), other.size()); }
+  SmallVector(SmallVector&& other) noexcept : data_(inline_data()) { take(other); }
   SmallVector& operator=(const SmallVector& other) {
     if (this != &other) assign(other.data(), other.size());
     return *this;
@@ -114,19 +114,19 @@ class SmallVector {
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
-  T* data() noexcept { return heap_ != nullptr ? heap_ : inline_data(); }
-  const T* data() const noexcept { return heap_ != nullptr ? heap_ : inline_data(); }
-  const T* begin() const noexcept { return data(); }
-  const T* end() const noexcept { return data() + size_; }
-  T* begin() noexcept { return data(); }
-  T* end() noexcept { return data() + size_; }
+  T* data() noexcept { return data_; }
+  const T* data() const noexcept { return data_; }
+  const T* begin() const noexcept { return data_; }
+  const T* end() const noexcept { return data_ + size_; }
+  T* begin() noexcept { return data_; }
+  T* end() noexcept { return data_ + size_; }
   const T& operator[](std::size_t i) const noexcept {
     assert(i < size_ && "index below size()");
-    return data()[i];
+    return data_[i];
   }
   T& operator[](std::size_t i) noexcept {
     assert(i < size_ && "index below size()");
-    return data()[i];
+    return data_[i];
   }
   const T& back() const noexcept { return (*this)[size_ - 1]; }
   T& back() noexcept { return (*this)[size_ - 1]; }
@@ -137,11 +137,11 @@ class SmallVector {
     if (count > capacity_) grow_exactly(count);
   }
   // The bytes of the heap block, if any.
-  std::size_t heap_bytes() const noexcept { return heap_ != nullptr ? capacity_ * sizeof(T) : 0; }
+  std::size_t heap_bytes() const noexcept { return on_heap() ? capacity_ * sizeof(T) : 0; }
 
   void push_back(const T& v) {
-    if (size_ == capacity_) grow(size_ + 1);
-    std::memcpy(static_cast<void*>(data() + size_), &v, sizeof(T));
+    if (size_ == capacity_) [[unlikely]] grow(size_ + 1);
+    std::memcpy(static_cast<void*>(data_ + size_), &v, sizeof(T));
     ++size_;
   }
 
@@ -152,7 +152,7 @@ class SmallVector {
       return;
     }
     if (count > capacity_ - size_) grow(size_ + count);
-    std::memcpy(static_cast<void*>(data() + size_), first, count * sizeof(T));
+    std::memcpy(static_cast<void*>(data_ + size_), first, count * sizeof(T));
     size_ += count;
   }
 
@@ -164,16 +164,16 @@ class SmallVector {
       std::size_t capacity = count;
       T* block = allocate(capacity);
       release();
-      heap_ = block;
+      data_ = block;
       capacity_ = capacity;
     }
-    if (count != 0) std::memcpy(static_cast<void*>(data()), first, count * sizeof(T));
+    if (count != 0) std::memcpy(static_cast<void*>(data_), first, count * sizeof(T));
     size_ = count;
   }
 
  private:
   T* inline_data() noexcept { return std::launder(reinterpret_cast<T*>(inline_)); }
-  const T* inline_data() const noexcept { return std::launder(reinterpret_cast<const T*>(inline_)); }
+  bool on_heap() const noexcept { return data_ != reinterpret_cast<const T*>(inline_); }
 
   // A block for at least `count` values; `count` becomes what it holds.
   static T* allocate(std::size_t& count) {
@@ -185,7 +185,7 @@ class SmallVector {
     return static_cast<T*>(::operator new(bytes));
   }
 
-  void grow(std::size_t needed) {
+  [[gnu::noinline]] void grow(std::size_t needed) {
     std::size_t capacity = capacity_ * 2;
     if (capacity < needed) capacity = needed;
     grow_exactly(capacity);
@@ -193,30 +193,33 @@ class SmallVector {
 
   void grow_exactly(std::size_t capacity) {
     T* block = allocate(capacity);
-    if (size_ != 0) std::memcpy(static_cast<void*>(block), data(), size_ * sizeof(T));
+    if (size_ != 0) std::memcpy(static_cast<void*>(block), data_, size_ * sizeof(T));
     release();
-    heap_ = block;
+    data_ = block;
     capacity_ = capacity;
   }
 
+  // Gives the heap block back, if any; the vector then uses its inside room again.
   void release() noexcept {
-    if (heap_ != nullptr) detail::SpareBlocks::give(heap_, capacity_ * sizeof(T));
-    heap_ = nullptr;
+    if (on_heap()) detail::SpareBlocks::give(data_, capacity_ * sizeof(T));
+    data_ = inline_data();
     capacity_ = N;
   }
 
   void take(SmallVector& other) noexcept {
     size_ = other.size_;
-    if (other.heap_ != nullptr) {
-      heap_ = std::exchange(other.heap_, nullptr);
-      capacity_ = std::exchange(other.capacity_, N);
+    if (other.on_heap()) {
+      data_ = other.data_;
+      capacity_ = other.capacity_;
+      other.data_ = other.inline_data();
+      other.capacity_ = N;
     } else if (size_ != 0) {
-      std::memcpy(static_cast<void*>(inline_data()), other.inline_data(), size_ * sizeof(T));
+      std::memcpy(static_cast<void*>(data_), other.data_, size_ * sizeof(T));
     }
     other.size_ = 0;
   }
 
-  T* heap_ = nullptr;
+  T* data_;  // inline_ or the heap block
   std::size_t size_ = 0;
   std::size_t capacity_ = N;
   alignas(T) unsigned char inline_[N * sizeof(T)];
