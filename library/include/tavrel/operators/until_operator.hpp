@@ -283,7 +283,7 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     while (const std::optional<Merged> pending = c.next(*this)) {
       const Duration t = pending->time;
       const Duration due_at = t.checked_add(max_lookahead_);
-      const Duration window_end = t.checked_add(interval_.end);
+      const Duration window_end = t.add_in_range(interval_.end);  // the end is part of the lookahead
       const bool due = through && due_at <= *through;
       if constexpr (V == EvaluationVariant::Delayed) {
         if (!due) break;
@@ -316,8 +316,8 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     while (const std::optional<Merged> pending = c.next(*this)) {
       const Duration t = pending->time;
       if (*left_last_ts_ < t) break;
-      const Duration window_end = t.checked_add(interval_.end);
       const Duration due_at = t.checked_add(max_lookahead_);
+      const Duration window_end = t.add_in_range(interval_.end);  // the end is part of the lookahead
       const bool complete = through && due_at <= *through;
       Y value = window_value(t, window_end, through);
       if constexpr (std::is_same_v<Y, RobustnessInterval>) {
