@@ -1,5 +1,6 @@
 #include <tavrel/core.hpp>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -25,17 +26,20 @@ Duration Duration::from_secs_f64(double v) {
     throw InternalError("cannot convert float seconds to Duration: value is either too big or NaN");
   }
   if (v < 0.0) throw InternalError("cannot convert float seconds to Duration: value is negative");
-  const double whole = std::floor(v);
-  const auto secs = static_cast<std::uint64_t>(whole);
-  const double frac = v - whole;  // exact: the integer part of a double is a double
-  if (frac == 0.0) return raw(secs, 0);
-  // frac = m * 2^e exactly; nanos = m * 10^9 / 2^-e, rounded to nearest, ties to even.
-  int exp = 0;
-  const double mant = std::frexp(frac, &exp);
-  const auto m = static_cast<std::uint64_t>(std::ldexp(mant, 53));
-  const int shift = 53 - exp;  // > 0 since frac < 1
-  if (shift >= 100) return raw(secs, 0);  // m * 10^9 < 2^83: far below half a nanosecond
-  const unsigned __int128 n = static_cast<unsigned __int128>(m) * NANOS_PER_SEC;
+  // v = mantissa * 2^-shift exactly, read from its bits (every timestamp passes here).
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v) & ~(std::uint64_t{1} << 63);  // -0.0 is zero
+  const auto biased = static_cast<int>(bits >> 52);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  if (biased != 0) mantissa |= std::uint64_t{1} << 52;
+  const int shift = 1075 - (biased == 0 ? 1 : biased);
+  if (shift <= 0) return raw(mantissa << -shift, 0);  // an integer below 2^64
+  // Below 2^-47 the fraction is under half a nanosecond: m * 10^9 < 2^83 against a half of 2^(shift-1).
+  if (shift >= 100) return raw(0, 0);
+  const std::uint64_t secs = shift >= 64 ? 0 : mantissa >> shift;
+  const std::uint64_t frac = shift >= 64 ? mantissa : mantissa & ((std::uint64_t{1} << shift) - 1);
+  if (frac == 0) return raw(secs, 0);
+  // nanos = frac * 10^9 / 2^shift, rounded to nearest, ties to even.
+  const unsigned __int128 n = static_cast<unsigned __int128>(frac) * NANOS_PER_SEC;
   unsigned __int128 q = n >> shift;
   const unsigned __int128 rem = n - (q << shift);
   const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
@@ -43,32 +47,7 @@ Duration Duration::from_secs_f64(double v) {
   return make(secs, static_cast<std::uint64_t>(q));
 }
 
-std::optional<Duration> Duration::try_add(Duration other) const noexcept {
-  std::uint64_t s = 0;
-  if (__builtin_add_overflow(secs, other.secs, &s)) return std::nullopt;
-  std::uint32_t n = nanos + other.nanos;  // < 2e9, fits
-  if (n >= NANOS_PER_SEC) {
-    n -= NANOS_PER_SEC;
-    if (__builtin_add_overflow(s, std::uint64_t{1}, &s)) return std::nullopt;
-  }
-  return raw(s, n);
-}
-
-Duration Duration::checked_add(Duration other) const {
-  if (auto r = try_add(other)) return *r;
-  throw InternalError("overflow when adding durations");
-}
-
-Duration Duration::saturating_sub(Duration other) const noexcept {
-  if (*this <= other) return zero();
-  std::uint64_t s = secs - other.secs;
-  std::uint32_t n = nanos;
-  if (n < other.nanos) {
-    --s;
-    n += NANOS_PER_SEC;
-  }
-  return raw(s, n - other.nanos);
-}
+void Duration::throw_add_overflow() { throw InternalError("overflow when adding durations"); }
 
 namespace {
 
@@ -127,22 +106,12 @@ const std::string* Name::intern(std::string_view text) {
   return &*it;
 }
 
-Name::Name() {
-  static const std::string* empty = intern("");
-  text_ = empty;
-}
-
 std::optional<Name> Name::find(std::string_view text) {
   InternTable& table = intern_table();
   std::lock_guard<std::mutex> lock(table.mutex);
   auto it = table.texts.find(text);
   if (it == table.texts.end()) return std::nullopt;
   return Name(&*it);
-}
-
-Name Name::output() {
-  static const Name name("output");
-  return name;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -212,50 +212,170 @@ StlMonitor<Y>::StlMonitor(SynchronizationStrategy strategy, OperatorPtr<Y> root,
       algorithm_(algorithm),
       semantics_(semantics) {}
 
+namespace {
+
+bool earlier(const Step<double>* a, const Step<double>* b) { return a->timestamp < b->timestamp; }
+
+// One past the ascending (non-decreasing) run of `order` that starts at `i`.
+std::size_t run_end(const std::vector<const Step<double>*>& order, std::size_t i) {
+  for (++i; i < order.size() && !earlier(order[i], order[i - 1]); ++i) {
+  }
+  return i;
+}
+
+// Orders the steps stably by timestamp: each pass merges neighbouring ascending runs pairwise, the left
+// one first on equal timestamps, so the order is that of a stable sort and input already in order costs
+// one scan. `buffer` is scratch.
+void stable_order_by_time(std::vector<const Step<double>*>& order, std::vector<const Step<double>*>& buffer) {
+  const std::size_t n = order.size();
+  while (run_end(order, 0) < n) {
+    buffer.resize(n);
+    for (std::size_t a = 0; a < n;) {
+      const std::size_t m = run_end(order, a);
+      const std::size_t b = m < n ? run_end(order, m) : n;
+      std::merge(order.begin() + static_cast<std::ptrdiff_t>(a), order.begin() + static_cast<std::ptrdiff_t>(m),
+                 order.begin() + static_cast<std::ptrdiff_t>(m), order.begin() + static_cast<std::ptrdiff_t>(b),
+                 buffer.begin() + static_cast<std::ptrdiff_t>(a), earlier);
+      a = b;
+    }
+    order.swap(buffer);
+  }
+}
+
+}  // namespace
+
 template <class Y>
-void StlMonitor<Y>::drain(std::vector<SyncStepResult<Y>>& evaluations) {
+template <class Sink>
+void StlMonitor<Y>::evaluate(const Step<double>& step, Sink& sink) {
+  outputs_.clear();
+  root_->update(step, outputs_);
+  sink.append(step, outputs_.data(), outputs_.size());
+}
+
+template <class Y>
+template <class Sink>
+void StlMonitor<Y>::drain(Sink& sink) {
   while (synchronizer_.has_pending()) {
     // Taken off the queue before the update: a failing step is lost, the ones behind it wait.
     const Step<double> step = synchronizer_.pop_front();
-    std::vector<Step<Y>> outputs;
-    root_->update(step, outputs);
-    evaluations.push_back(SyncStepResult<Y>{step, std::move(outputs)});
+    evaluate(step, sink);
   }
+}
+
+template <class Y>
+template <class Sink>
+void StlMonitor<Y>::run(const Step<double>& step, Sink& sink) {
+  if (synchronizer_.strategy() == SynchronizationStrategy::None) {
+    // Nothing is ever synthesised, so an accepted step goes straight to the tree: the queue would hold
+    // just this one step.
+    if (synchronizer_.admit(step)) evaluate(step, sink);
+    return;
+  }
+  synchronizer_.evaluate(step);
+  drain(sink);
+}
+
+// Flattened: the per-sample path, a few small steps around the root's update.
+template <class Y>
+[[gnu::flatten]] void StlMonitor<Y>::process_step(const Step<double>& step, MonitorOutput<Y>& result) {
+  result.input_signal = step.signal;
+  result.input_timestamp = step.timestamp;
+  result.input_value = step.value;
+  result.evaluations.clear();
+  run(step, result.evaluations);
 }
 
 template <class Y>
 MonitorOutput<Y> StlMonitor<Y>::process_step(const Step<double>& step) {
   MonitorOutput<Y> result;
-  result.input_signal = step.signal;
-  result.input_timestamp = step.timestamp;
-  result.input_value = step.value;
-  synchronizer_.evaluate(step);
-  drain(result.evaluations);
+  process_step(step, result);
   return result;
+}
+
+template <class Y>
+typename StlMonitor<Y>::BatchBuffers& StlMonitor<Y>::batch_buffers() {
+  if (!batch_) batch_ = std::make_unique<BatchBuffers>();
+  return *batch_;
+}
+
+template <class Y>
+const Step<double>& StlMonitor<Y>::run_collected_order(EvaluationList<Y>& sink) {
+  BatchBuffers& buffers = batch_buffers();
+  stable_order_by_time(buffers.order, buffers.merge_buffer);
+  for (const Step<double>* s : buffers.order) run(*s, sink);
+  return *buffers.order.back();
+}
+
+template <class Y>
+const Step<double>& StlMonitor<Y>::run_batch(std::span<const Step<double>> collected, EvaluationList<Y>& sink) {
+  bool ascending = true;
+  for (std::size_t i = 1; ascending && i < collected.size(); ++i) {
+    ascending = !(collected[i].timestamp < collected[i - 1].timestamp);
+  }
+  if (!ascending) {
+    std::vector<const Step<double>*>& order = batch_buffers().order;
+    order.clear();
+    for (const Step<double>& s : collected) order.push_back(&s);
+    return run_collected_order(sink);
+  }
+  for (const Step<double>& s : collected) run(s, sink);
+  return collected.back();
+}
+
+template <class Y>
+template <class Run>
+void StlMonitor<Y>::run_batch_into(std::size_t steps, MonitorOutput<Y>& result, Run&& run_steps) {
+  // A batch this small is copied out of batch_; the buffers of one larger go with its result.
+  constexpr std::size_t kSmallBatch = 4096;
+  constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+  BatchBuffers& buffers = batch_buffers();
+  const Step<double>* last = nullptr;
+  if (steps <= kSmallBatch) {
+    EvaluationList<Y>& gathered = buffers.evaluations;
+    gathered.clear();
+    last = &run_steps(gathered);
+    result.evaluations.assign(gathered);
+    if (gathered.heap_bytes() > kKeptBytes) gathered = EvaluationList<Y>();
+  } else {
+    result.evaluations.clear();
+    result.evaluations.reserve(steps, steps * std::min<std::size_t>(buffers.outputs_per_step, 16));
+    last = &run_steps(result.evaluations);
+    const std::size_t outputs = result.evaluations.all_outputs().size();
+    buffers.outputs_per_step = std::max<std::size_t>(1, (outputs + steps - 1) / steps);
+  }
+  result.input_signal = last->signal;
+  result.input_timestamp = last->timestamp;
+  result.input_value = last->value;
+}
+
+template <class Y>
+void StlMonitor<Y>::update_batch(std::span<const Step<double>> collected, MonitorOutput<Y>& result) {
+  if (collected.empty()) throw InternalError("update_batch requires at least one step");
+  run_batch_into(collected.size(), result,
+                 [&](EvaluationList<Y>& sink) -> const Step<double>& { return run_batch(collected, sink); });
 }
 
 template <class Y>
 MonitorOutput<Y> StlMonitor<Y>::update_batch(const StepBatch& steps) {
   std::size_t total = 0;
-  for (const auto& entry : steps) total += entry.second.size();
+  const std::vector<Step<double>>* only = nullptr;
+  for (const auto& entry : steps) {
+    if (entry.second.empty()) continue;
+    only = total == 0 ? &entry.second : nullptr;
+    total += entry.second.size();
+  }
   if (total == 0) throw InternalError("update_batch requires at least one step");
 
-  std::vector<const Step<double>*> order;
-  order.reserve(total);
+  MonitorOutput<Y> result;
+  if (only != nullptr) {
+    update_batch(std::span<const Step<double>>(*only), result);
+    return result;
+  }
+  std::vector<const Step<double>*>& order = batch_buffers().order;
+  order.clear();
   for (const auto& entry : steps)
     for (const Step<double>& s : entry.second) order.push_back(&s);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const Step<double>* a, const Step<double>* b) { return a->timestamp < b->timestamp; });
-
-  MonitorOutput<Y> result;
-  const Step<double>& last = *order.back();
-  result.input_signal = last.signal;
-  result.input_timestamp = last.timestamp;
-  result.input_value = last.value;
-  for (const Step<double>* s : order) {
-    synchronizer_.evaluate(*s);
-    drain(result.evaluations);
-  }
+  run_batch_into(total, result, [&](EvaluationList<Y>& sink) -> const Step<double>& { return run_collected_order(sink); });
   return result;
 }
 
@@ -291,10 +411,17 @@ std::string StlMonitor<Y>::to_string() const {
 template <class Y>
 std::vector<Step<Y>> MonitorOutput<Y>::verdicts() const {
   std::vector<Step<Y>> all;
-  for (const SyncStepResult<Y>& e : evaluations)
-    for (const Step<Y>& o : e.outputs) all.push_back(Step<Y>{input_signal, o.value, o.timestamp});
-  std::stable_sort(all.begin(), all.end(),
-                   [](const Step<Y>& a, const Step<Y>& b) { return a.timestamp < b.timestamp; });
+  const std::span<const Step<Y>> outputs = evaluations.all_outputs();
+  all.reserve(outputs.size());
+  bool ascending = true;
+  for (const Step<Y>& o : outputs) {
+    ascending = ascending && (all.empty() || !(o.timestamp < all.back().timestamp));
+    all.push_back(Step<Y>{input_signal, o.value, o.timestamp});
+  }
+  if (!ascending) {
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Step<Y>& a, const Step<Y>& b) { return a.timestamp < b.timestamp; });
+  }
   // Of the outputs for one time, the last one produced wins.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -319,20 +446,45 @@ std::string MonitorOutput<Y>::to_string() const {
 
 template <class Y>
 std::string MonitorOutput<Y>::to_debug_string() const {
+  std::string list = "[";
+  for (std::size_t i = 0; i < evaluations.size(); ++i) {
+    if (i != 0) list += ", ";
+    list += evaluations[i].to_debug_string();
+  }
+  list += "]";
   return "MonitorOutput { input_signal: " + quote_name(input_signal.view()) +
          ", input_timestamp: " + duration_to_string(input_timestamp) +
-         ", input_value: " + number_to_debug_string(input_value) +
-         ", evaluations: " + tavrel::to_debug_string(evaluations) + " }";
+         ", input_value: " + number_to_debug_string(input_value) + ", evaluations: " + list + " }";
 }
+
+namespace {
+
+template <class Y>
+std::string sync_step_text(const Step<double>& sync_step, std::span<const Step<Y>> outputs) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (i != 0) list += ", ";
+    list += tavrel::to_debug_string(outputs[i]);
+  }
+  list += "]";
+  return "SyncStepResult { sync_step: " + tavrel::to_debug_string(sync_step) + ", outputs: " + list + " }";
+}
+
+}  // namespace
 
 template <class Y>
 std::string SyncStepResult<Y>::to_debug_string() const {
-  return "SyncStepResult { sync_step: " + tavrel::to_debug_string(sync_step) +
-         ", outputs: " + tavrel::to_debug_string(outputs) + " }";
+  return sync_step_text<Y>(sync_step, outputs);
+}
+
+template <class Y>
+std::string SyncStepRef<Y>::to_debug_string() const {
+  return sync_step_text<Y>(sync_step, outputs);
 }
 
 #define TAVREL_INSTANTIATE_MONITOR(Y)                                                                    \
   template struct SyncStepResult<Y>;                                                                     \
+  template struct SyncStepRef<Y>;                                                                        \
   template struct MonitorOutput<Y>;                                                                      \
   template class StlMonitorBuilder<Y>;                                                                   \
   template class StlMonitor<Y>;                                                                          \

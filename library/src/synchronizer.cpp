@@ -14,24 +14,99 @@ std::string to_debug_string(SynchronizationStrategy s) {
   return {};
 }
 
+std::size_t Synchronizer::find_index(Name signal) const noexcept {
+  if (entries_.empty()) return kNotFound;
+  if (entries_[recent_].last.signal == signal) return recent_;
+  if (entries_.size() <= kScannedEntries) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].last.signal == signal) return recent_ = i;
+    }
+    return kNotFound;
+  }
+  const auto it = index_->find(signal);
+  if (it == index_->end()) return kNotFound;
+  return recent_ = it->second;
+}
+
+Synchronizer::Entry& Synchronizer::add(const Step<double>& step) {
+  const std::size_t i = entries_.size();
+  entries_.push_back(Entry{step, 0});
+  if (entries_.size() > kScannedEntries) {
+    if (!index_) {
+      index_ = std::make_unique<std::unordered_map<Name, std::size_t, NameHash>>();
+      for (std::size_t j = 0; j < entries_.size(); ++j) index_->emplace(entries_[j].last.signal, j);
+    } else {
+      index_->emplace(step.signal, i);
+    }
+  }
+  if (strategy_ != SynchronizationStrategy::None) {
+    entries_[i].heap_index = heap_.size();
+    heap_.push_back(i);
+    heap_sift_up(heap_.size() - 1);
+  }
+  recent_ = i;
+  return entries_[i];
+}
+
+void Synchronizer::heap_sift_up(std::size_t i) noexcept {
+  while (i > 0) {
+    const std::size_t parent = (i - 1) / 2;
+    if (!(heap_key(i) < heap_key(parent))) break;
+    std::swap(heap_[i], heap_[parent]);
+    entries_[heap_[i]].heap_index = i;
+    entries_[heap_[parent]].heap_index = parent;
+    i = parent;
+  }
+}
+
+void Synchronizer::heap_sift_down(std::size_t i) noexcept {
+  const std::size_t n = heap_.size();
+  for (;;) {
+    std::size_t smallest = i;
+    const std::size_t l = 2 * i + 1, r = 2 * i + 2;
+    if (l < n && heap_key(l) < heap_key(smallest)) smallest = l;
+    if (r < n && heap_key(r) < heap_key(smallest)) smallest = r;
+    if (smallest == i) return;
+    std::swap(heap_[i], heap_[smallest]);
+    entries_[heap_[i]].heap_index = i;
+    entries_[heap_[smallest]].heap_index = smallest;
+    i = smallest;
+  }
+}
+
+void Synchronizer::reject(const Step<double>& step, const Step<double>& last) const {
+  // Written by the library itself: the warning must reach the process's standard error whatever the
+  // embedding program does with its own streams.
+  const std::string line = "Warning: Ignoring step for signal '" + step.signal.str() + "' at " +
+                           duration_to_string(step.timestamp) +
+                           ". Timestamp must be strictly increasing (last: " + duration_to_string(last.timestamp) +
+                           ").\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool Synchronizer::admit(const Step<double>& step) {
+  Entry* entry = find(step.signal);
+  if (entry == nullptr) {
+    add(step);
+    return true;
+  }
+  if (!(entry->last.timestamp < step.timestamp)) {
+    reject(step, entry->last);
+    return false;
+  }
+  entry->last = step;
+  return true;
+}
+
 void Synchronizer::evaluate(Step<double> step) {
-  auto last = last_steps_.find(step.signal);
-  if (last != last_steps_.end() && !(last->second.timestamp < step.timestamp)) {
-    // Written by the library itself: the warning must reach the process's standard error whatever the
-    // embedding program does with its own streams.
-    const std::string line = "Warning: Ignoring step for signal '" + step.signal.str() + "' at " +
-                             duration_to_string(step.timestamp) +
-                             ". Timestamp must be strictly increasing (last: " +
-                             duration_to_string(last->second.timestamp) + ").\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+  if (strategy_ == SynchronizationStrategy::None) {
+    if (admit(step)) output_queue_.push_back(step);
     return;
   }
-
-  if (strategy_ == SynchronizationStrategy::None) {
-    if (last != last_steps_.end()) last->second = step;
-    else last_steps_.emplace(step.signal, step);
-    output_queue_.push_back(step);
+  Entry* entry = find(step.signal);
+  if (entry != nullptr && !(entry->last.timestamp < step.timestamp)) {
+    reject(step, entry->last);
     return;
   }
 
@@ -42,8 +117,8 @@ void Synchronizer::evaluate(Step<double> step) {
     const auto at = std::lower_bound(timeline_.begin(), timeline_.end(), step.timestamp);
     if (*at != step.timestamp) timeline_.insert(static_cast<std::size_t>(at - timeline_.begin()), step.timestamp);
   }
-  if (last != last_steps_.end()) {
-    const Step<double> previous = last->second;
+  if (entry != nullptr) {
+    const Step<double> previous = entry->last;
     // Give this signal a value at every time point another signal produced since its previous step.
     auto t = std::upper_bound(timeline_.begin(), timeline_.end(), previous.timestamp);
     for (; t != timeline_.end() && *t < step.timestamp; ++t) {
@@ -56,15 +131,15 @@ void Synchronizer::evaluate(Step<double> step) {
       }
       output_queue_.push_back(Step<double>{step.signal, value, *t});
     }
-    last->second = step;
+    entry->last = step;
+    heap_sift_down(entry->heap_index);  // its timestamp grew
   } else {
-    last_steps_.emplace(step.signal, step);
+    add(step);
   }
   output_queue_.push_back(step);
 
   // Time points before the most lagging signal's last step can no longer be filled in for anyone.
-  Duration oldest = step.timestamp;
-  for (const auto& [name, s] : last_steps_) oldest = std::min(oldest, s.timestamp);
+  const Duration oldest = heap_key(0);
   timeline_.pop_front(
       static_cast<std::size_t>(std::lower_bound(timeline_.begin(), timeline_.end(), oldest) - timeline_.begin()));
 }
@@ -77,9 +152,9 @@ Step<double> Synchronizer::pop_front() {
 }
 
 std::optional<Step<double>> Synchronizer::last_step(Name signal) const {
-  auto it = last_steps_.find(signal);
-  if (it == last_steps_.end()) return std::nullopt;
-  return it->second;
+  const std::size_t i = find_index(signal);
+  if (i == kNotFound) return std::nullopt;
+  return entries_[i].last;
 }
 
 }  // namespace tavrel

@@ -198,6 +198,10 @@ inline std::uint64_t this_thread_token() noexcept {
 class ThreadBinding {
  public:
   ThreadBinding() noexcept : owner_(this_thread_token()) {}
+  // For objects of classes that are not thread-bound: no thread is ever compared.
+  struct Unbound {};
+  static constexpr Unbound unbound{};
+  explicit constexpr ThreadBinding(Unbound) noexcept : owner_(0) {}
   bool on_owner_thread() const noexcept { return this_thread_token() == owner_; }
   // Throws the internal error naming `class_path` when called from another thread.
   void check(const char* class_path) const {
@@ -402,6 +406,21 @@ Ref make_object(PyTypeObject* type, Value&& value) {
   new (&o->borrow) BorrowFlag();
   new (&o->thread) ThreadBinding();
   new (&o->value) std::decay_t<Value>(std::forward<Value>(value));
+  return Ref(raw);
+}
+
+// A new object of `type` holding a value of a class that is not thread-bound, made in place from `args`;
+// no thread is recorded. The memory is not cleared first: every field is constructed here. For values
+// made on the per-sample path (MonitorOutput), whose objects are large.
+template <class Value, class... Args>
+Ref make_plain_object(PyTypeObject* type, Args&&... args) {
+  using O = Object<Value>;
+  PyObject* raw = PyObject_Init(static_cast<PyObject*>(PyObject_Malloc(sizeof(O))), type);
+  if (!raw) throw PythonError{};
+  O* o = reinterpret_cast<O*>(raw);
+  new (&o->borrow) BorrowFlag();
+  new (&o->thread) ThreadBinding(ThreadBinding::unbound);
+  new (&o->value) Value(std::forward<Args>(args)...);
   return Ref(raw);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -342,7 +343,13 @@ struct VariablesValue {
 
 struct OutputValue {
   static constexpr const char* kClassPath = "tavrel_python::PyMonitorOutput";
-  std::variant<MonitorOutput<bool>, MonitorOutput<double>, MonitorOutput<RobustnessInterval>> inner;
+  using Inner = std::variant<MonitorOutput<bool>, MonitorOutput<double>, MonitorOutput<RobustnessInterval>>;
+
+  // An empty result of value type Y, made in place in the object.
+  template <class Y>
+  explicit OutputValue(std::in_place_type_t<MonitorOutput<Y>> type) : inner(type) {}
+
+  Inner inner;
 };
 
 // Signal names of recent update calls, keyed by the str object itself. A caller usually passes the same
@@ -472,6 +479,64 @@ class DeepMonitor {
   std::size_t stack_needed_;
 };
 
+// The steps of one update_batch call as read from its dict: every step in one list, and where each key's
+// steps lie in it. Kept by the monitor, so that its buffers serve the next batch too.
+struct BatchScratch {
+  struct Run {
+    Name name;
+    std::size_t begin, end;
+  };
+  std::vector<Step<double>> steps;
+  std::vector<Run> runs;
+
+  // Empties the buffers when a call ends, however it ends; a very large batch gives its memory back.
+  class Reset {
+   public:
+    explicit Reset(BatchScratch& s) noexcept : s_(s) {}
+    Reset(const Reset&) = delete;
+    Reset& operator=(const Reset&) = delete;
+    ~Reset() {
+      constexpr std::size_t kKeptSteps = std::size_t{1} << 16;
+      if (s_.steps.capacity() > kKeptSteps) std::vector<Step<double>>().swap(s_.steps);
+      s_.steps.clear();
+      s_.runs.clear();
+    }
+
+   private:
+    BatchScratch& s_;
+  };
+
+  // Moves the steps of keys whose name an earlier key has (only distinct str objects of equal text can
+  // be that) right behind that key's steps, keeping their order: one signal's steps are one list.
+  void group_repeated_names() {
+    constexpr std::size_t kScannedRuns = 16;
+    bool repeated = false;
+    if (runs.size() <= kScannedRuns) {
+      for (std::size_t i = 1; i < runs.size() && !repeated; ++i) {
+        for (std::size_t j = 0; j < i && !repeated; ++j) repeated = runs[j].name == runs[i].name;
+      }
+      if (!repeated) return;
+    }
+    std::unordered_map<Name, std::size_t, NameHash> first_run;
+    std::vector<std::size_t> order(runs.size());
+    std::vector<std::size_t> group(runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      order[i] = i;
+      group[i] = first_run.emplace(runs[i].name, i).first->second;
+      repeated = repeated || group[i] != i;
+    }
+    if (!repeated) return;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return group[a] < group[b]; });
+    std::vector<Step<double>> grouped;
+    grouped.reserve(steps.size());
+    for (const std::size_t i : order) {
+      grouped.insert(grouped.end(), steps.begin() + static_cast<std::ptrdiff_t>(runs[i].begin),
+                     steps.begin() + static_cast<std::ptrdiff_t>(runs[i].end));
+    }
+    steps.swap(grouped);
+  }
+};
+
 struct MonitorValue {
   static constexpr const char* kClassPath = "tavrel_python::PyMonitor";
   DeepMonitor inner;
@@ -481,6 +546,7 @@ struct MonitorValue {
   const char* synchronization;
   Variables variables;
   NameCache names;
+  BatchScratch batch;
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -970,7 +1036,7 @@ Ref output_to_dict(const MonitorOutput<Y>& out) {
   set_item(dict.get(), g_keys.input_value, to_py(out.input_value));
   Ref evaluations = checked(PyList_New(static_cast<Py_ssize_t>(out.evaluations.size())));
   for (std::size_t i = 0; i < out.evaluations.size(); ++i) {
-    const SyncStepResult<Y>& e = out.evaluations[i];
+    const SyncStepRef<Y> e = out.evaluations[i];
     Ref entry = checked(PyDict_New());
     set_item(entry.get(), g_keys.sync_step_signal, to_py(e.sync_step.signal));
     set_item(entry.get(), g_keys.sync_step_timestamp, to_py(e.sync_step.timestamp));
@@ -1006,17 +1072,12 @@ Ref output_verdicts(const MonitorOutput<Y>& out) {
 
 template <class Y>
 bool output_has_verdicts(const MonitorOutput<Y>& out) {
-  for (const auto& e : out.evaluations) {
-    if (!e.outputs.empty()) return true;
-  }
-  return false;
+  return !out.evaluations.all_outputs().empty();
 }
 
 template <class Y>
 std::size_t output_total(const MonitorOutput<Y>& out) {
-  std::size_t total = 0;
-  for (const auto& e : out.evaluations) total += e.outputs.size();
-  return total;
+  return out.evaluations.all_outputs().size();
 }
 
 Ref to_py_size(std::size_t n) { return checked(PyLong_FromSize_t(n)); }
@@ -1087,9 +1148,12 @@ PyTypeObject* output_type() {
   return type.get(output_spec);
 }
 
+// A new MonitorOutput object with an empty result of value type Y, and that result, for a monitor call to
+// fill in place.
 template <class Y>
-PyObject* wrap_output(MonitorOutput<Y>&& out) {
-  return make_object(output_type(), OutputValue{std::move(out)}).release();
+std::pair<Ref, MonitorOutput<Y>*> new_output() {
+  Ref object = make_plain_object<OutputValue>(output_type(), std::in_place_type<MonitorOutput<Y>>);
+  return {std::move(object), &std::get<MonitorOutput<Y>>(object_of<OutputValue>(object.get())->value.inner)};
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1201,7 +1265,7 @@ PyObject* monitor_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     const std::string_view word = semantics_word;
     auto make = [&](auto inner) {
       return make_object(monitor_type(), MonitorValue{std::move(inner), semantics_word, algorithm_word,
-                                                      synchronization_word, table, NameCache()})
+                                                      synchronization_word, table, NameCache(), BatchScratch()})
           .release();
     };
     if (word == "DelayedQualitative") {
@@ -1237,7 +1301,14 @@ PyObject* monitor_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     const double timestamp = to_f64(a[2], "timestamp");
     const Step<double> step{signal, value, Duration::from_secs_f64(timestamp)};
     o->value.inner.require_stack();
-    return std::visit([&](auto& monitor) { return wrap_output(monitor.process_step(step)); }, o->value.inner.get());
+    return std::visit(
+        [&](auto& monitor) {
+          using Y = typename std::decay_t<decltype(monitor.root())>::Output;
+          auto [object, result] = new_output<Y>();
+          monitor.process_step(step, *result);
+          return object.release();
+        },
+        o->value.inner.get());
   });
 }
 
@@ -1249,12 +1320,12 @@ PyObject* monitor_update_batch(PyObject* self, PyObject* const* args, Py_ssize_t
     const ExclusiveBorrow<Reach::OwnerThread> borrow(o->borrow);
     PyObject* steps = a[0];
     if (!PyDict_Check(steps)) raise_not_instance(steps, "dict", "steps");
-
     // Everything is read and checked before the monitor sees a step, so a failure leaves it unchanged.
     // Each entry is fetched inside the container's critical section and converted outside it, since a
-    // conversion may run Python code.
-    StepBatch batch;
-    std::size_t total = 0;
+    // conversion may run Python code. The steps are collected into one list, key after key in the dict's
+    // order, in buffers the monitor keeps from call to call.
+    BatchScratch& scratch = o->value.batch;
+    const BatchScratch::Reset reset(scratch);
     Py_ssize_t size_at_start;
     {
       const CriticalSection section(steps);
@@ -1277,10 +1348,13 @@ PyObject* monitor_update_batch(PyObject* self, PyObject* const* args, Py_ssize_t
       if (++seen > size_at_start) throw InternalError("dictionary keys changed during iteration");
       const Name name = o->value.names.lookup(key.get(), nullptr);
       if (!PyList_Check(list.get())) raise_not_instance(list.get(), "list", nullptr);
-      // Keys of equal text (a str subclass with a hash of its own) are one signal: their steps are
-      // gathered in the dict's order, none is dropped.
-      std::vector<Step<double>>& signal_steps = batch[name];
-      const std::size_t before = signal_steps.size();
+      const std::size_t begin = scratch.steps.size();
+      {
+        // Sized for the list at once, growing geometrically over many keys.
+        const CriticalSection section(list.get());
+        const std::size_t needed = begin + static_cast<std::size_t>(PyList_GET_SIZE(list.get()));
+        if (needed > scratch.steps.capacity()) scratch.steps.reserve(std::max(needed, 2 * scratch.steps.capacity()));
+      }
       for (Py_ssize_t i = 0;; ++i) {
         Ref item;
         {
@@ -1292,13 +1366,23 @@ PyObject* monitor_update_batch(PyObject* self, PyObject* const* args, Py_ssize_t
         if (PyTuple_GET_SIZE(item.get()) != 2) raise(PyExc_ValueError, "Each step must be a tuple of (value, timestamp)");
         const double value = to_f64(PyTuple_GET_ITEM(item.get(), 0));
         const double timestamp = to_f64(PyTuple_GET_ITEM(item.get(), 1));
-        signal_steps.push_back(Step<double>{name, value, Duration::from_secs_f64(timestamp)});
+        scratch.steps.push_back(Step<double>{name, value, Duration::from_secs_f64(timestamp)});
       }
-      total += signal_steps.size() - before;
+      if (scratch.steps.size() != begin) scratch.runs.push_back({name, begin, scratch.steps.size()});
     }
-    if (total == 0) raise(PyExc_ValueError, "update_batch requires at least one step");
+    if (scratch.steps.empty()) raise(PyExc_ValueError, "update_batch requires at least one step");
+    // Keys of equal text (a str subclass with a hash of its own) are one signal: their steps are
+    // gathered in the dict's order, none is dropped.
+    scratch.group_repeated_names();
     o->value.inner.require_stack();
-    return std::visit([&](auto& monitor) { return wrap_output(monitor.update_batch(batch)); }, o->value.inner.get());
+    return std::visit(
+        [&](auto& monitor) {
+          using Y = typename std::decay_t<decltype(monitor.root())>::Output;
+          auto [object, result] = new_output<Y>();
+          monitor.update_batch(std::span<const Step<double>>(scratch.steps), *result);
+          return object.release();
+        },
+        o->value.inner.get());
   });
 }
 

@@ -84,9 +84,26 @@ CASES = [
 ]
 
 
+# Without synchronisation x and y meet only at 0 s, so φ has no value at 1 s and 2 s: once every signal has
+# passed them, both are final (-inf), although the left operand never reports them.
+SPARSE_LEFT = [("z", 0.0, 0.0), ("z", 0.0, 1.0), ("x", 0.0, 0.0), ("y", 0.0, 0.0), ("z", 0.0, 2.0), ("y", 0.0, 1.0),
+               ("y", 0.0, 2.0), ("x", 0.0, 2.5)]
+UNSYNCHRONISED = [
+    ("((x > 0) && (y > 0)) U[0, 0] (z > 0)", "DelayedQuantitative", SPARSE_LEFT,
+     [[], [], [], [(0.0, 0.0)], [], [], [], [(1.0, -INF), (2.0, -INF)]]),
+    ("((x > 0) && (y > 0)) U[0, 0] (z > 0)", "Rosi", SPARSE_LEFT,
+     [[], [], [], [(0.0, (0.0, 0.0))], [], [], [], [(1.0, (-INF, -INF)), (2.0, (-INF, -INF))]]),
+]
+
+
 @pytest.mark.parametrize("formula, semantics, samples, expected", CASES)
 def test_verdicts_per_call(formula, semantics, samples, expected):
     assert per_call(formula, semantics, samples) == expected
+
+
+@pytest.mark.parametrize("formula, semantics, samples, expected", UNSYNCHRONISED)
+def test_verdicts_per_call_without_synchronisation(formula, semantics, samples, expected):
+    assert per_call(formula, semantics, samples, synchronization="None") == expected
 
 
 @pytest.mark.parametrize("semantics", ["DelayedQuantitative", "DelayedQualitative", "EagerQualitative", "Rosi"])

@@ -49,17 +49,53 @@ struct Duration {
   static constexpr Duration zero() { return Duration(); }
   constexpr bool is_zero() const { return secs == 0 && nanos == 0; }
 
-  // Checked addition: "overflow when adding durations".
-  Duration checked_add(Duration other) const;
-  std::optional<Duration> try_add(Duration other) const noexcept;
+  // Checked addition: "overflow when adding durations". Inline, as every operator update adds durations;
+  // only the throw is out of line.
+  Duration checked_add(Duration other) const {
+    Duration sum;
+    if (!add_into(other, sum)) [[unlikely]] throw_add_overflow();
+    return sum;
+  }
+  std::optional<Duration> try_add(Duration other) const noexcept {
+    Duration sum;
+    if (!add_into(other, sum)) return std::nullopt;
+    return sum;
+  }
+  // For operands already known to sum within range (a part of a sum that was checked): no test.
+  constexpr Duration add_in_range(Duration other) const noexcept {
+    std::uint64_t s = secs + other.secs;
+    std::uint32_t n = nanos + other.nanos;  // < 2e9, fits
+    if (n >= NANOS_PER_SEC) {
+      n -= NANOS_PER_SEC;
+      ++s;
+    }
+    return raw(s, n);
+  }
   // a ⊖ b: zero when b > a.
-  Duration saturating_sub(Duration other) const noexcept;
+  constexpr Duration saturating_sub(Duration other) const noexcept {
+    if (*this <= other) return zero();
+    std::uint64_t s = secs - other.secs;
+    std::uint32_t n = nanos;
+    if (n < other.nanos) {
+      --s;
+      n += NANOS_PER_SEC;
+    }
+    return raw(s, n - other.nanos);
+  }
 
   friend constexpr bool operator==(Duration, Duration) = default;
   friend constexpr std::strong_ordering operator<=>(Duration a, Duration b) {
     if (auto c = a.secs <=> b.secs; c != 0) return c;
     return a.nanos <=> b.nanos;
   }
+  // The relations spelled out: the operators compare durations many times per step, and these compile to
+  // fewer instructions than going through the ordering.
+  friend constexpr bool operator<(Duration a, Duration b) {
+    return a.secs < b.secs || (a.secs == b.secs && a.nanos < b.nanos);
+  }
+  friend constexpr bool operator>(Duration a, Duration b) { return b < a; }
+  friend constexpr bool operator<=(Duration a, Duration b) { return !(b < a); }
+  friend constexpr bool operator>=(Duration a, Duration b) { return !(a < b); }
 
  private:
   static constexpr Duration raw(std::uint64_t s, std::uint32_t n) {
@@ -68,6 +104,19 @@ struct Duration {
     d.nanos = n;
     return d;
   }
+  // The sum in `out`; false when the seconds overflow.
+  constexpr bool add_into(Duration other, Duration& out) const noexcept {
+    std::uint64_t s = 0;
+    if (__builtin_add_overflow(secs, other.secs, &s)) return false;
+    std::uint32_t n = nanos + other.nanos;  // < 2e9, fits
+    if (n >= NANOS_PER_SEC) {
+      n -= NANOS_PER_SEC;
+      if (__builtin_add_overflow(s, std::uint64_t{1}, &s)) return false;
+    }
+    out = raw(s, n);
+    return true;
+  }
+  [[noreturn]] static void throw_add_overflow();
 };
 
 inline Duration operator+(Duration a, Duration b) { return a.checked_add(b); }
@@ -81,13 +130,22 @@ std::string duration_to_string(Duration d);
 
 class Name {
  public:
-  Name();  // the empty name
+  // The empty name.
+  Name() {
+    static const std::string* const empty = intern("");
+    text_ = empty;
+  }
   explicit Name(std::string_view text) : text_(intern(text)) {}
 
   // The interned name for text, if some name with that text has ever been created.
   static std::optional<Name> find(std::string_view text);
   // The name "output" that every evaluator output carries.
-  static Name output();
+  static Name output() {
+    const std::string* text = output_text;
+    // Only a static initializer that runs before this one's can find it unset.
+    if (text == nullptr) [[unlikely]] text = intern("output");
+    return Name(text);
+  }
 
   const std::string& str() const noexcept { return *text_; }
   std::string_view view() const noexcept { return *text_; }
@@ -98,6 +156,7 @@ class Name {
  private:
   explicit Name(const std::string* p) : text_(p) {}
   static const std::string* intern(std::string_view text);
+  static inline const std::string* const output_text = intern("output");
   const std::string* text_;
 };
 

@@ -3,13 +3,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <tavrel/core.hpp>
 #include <tavrel/formula_definition.hpp>
+#include <tavrel/small_vector.hpp>
 #include <tavrel/synchronizer.hpp>
 
 namespace tavrel {
@@ -39,7 +43,8 @@ inline constexpr std::size_t MAX_FORMULA_NESTING_DEPTH = 1000;
 // ---------------------------------------------------------------------------------------------------------
 // Results
 
-// One synchronised step and what the root of the evaluator tree made of it.
+// One synchronised step and what the root of the evaluator tree made of it, as a value of its own (for
+// building a result by hand: MonitorOutput::evaluations.push_back).
 template <class Y>
 struct SyncStepResult {
   Step<double> sync_step;
@@ -54,13 +59,114 @@ std::string to_debug_string(const SyncStepResult<Y>& r) {
   return r.to_debug_string();
 }
 
+// One evaluation as a MonitorOutput holds it: a view of its synchronised step and of its outputs, valid
+// while the MonitorOutput lives and is not changed.
+template <class Y>
+struct SyncStepRef {
+  const Step<double>& sync_step;
+  std::span<const Step<Y>> outputs;
+
+  // The same text as SyncStepResult's.
+  std::string to_debug_string() const;
+};
+
+// The evaluations of one monitor call, in evaluation order, stored compactly: the synchronised steps in
+// one array, every output of the call in another, and where each evaluation's outputs end. A call of one
+// or two evaluations with a few outputs fits inside the object; a larger one takes one heap block per
+// array. Reads like a list of SyncStepResult: size, indexing, iteration, front and back give SyncStepRef
+// views.
+template <class Y>
+class EvaluationList {
+ public:
+  using value_type = SyncStepRef<Y>;
+
+  class const_iterator {
+   public:
+    // Dereferencing makes a view, so the iterator is a forward one for ranges and an input one before.
+    using iterator_concept = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
+    using value_type = SyncStepRef<Y>;
+    using difference_type = std::ptrdiff_t;
+    using reference = SyncStepRef<Y>;
+
+    const_iterator() = default;
+    const_iterator(const EvaluationList* list, std::size_t i) : list_(list), i_(i) {}
+    SyncStepRef<Y> operator*() const { return (*list_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator c = *this;
+      ++i_;
+      return c;
+    }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    const EvaluationList* list_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
+  std::size_t size() const noexcept { return steps_.size(); }
+  bool empty() const noexcept { return steps_.empty(); }
+  SyncStepRef<Y> operator[](std::size_t i) const noexcept {
+    const std::size_t first = i == 0 ? 0 : ends_[i - 1];
+    return {steps_[i], std::span<const Step<Y>>(outputs_.data() + first, ends_[i] - first)};
+  }
+  SyncStepRef<Y> front() const noexcept { return (*this)[0]; }
+  SyncStepRef<Y> back() const noexcept { return (*this)[size() - 1]; }
+  const_iterator begin() const noexcept { return {this, 0}; }
+  const_iterator end() const noexcept { return {this, size()}; }
+
+  // Every output of every evaluation, in evaluation order.
+  std::span<const Step<Y>> all_outputs() const noexcept { return {outputs_.data(), outputs_.size()}; }
+
+  void clear() noexcept {
+    steps_.clear();
+    ends_.clear();
+    outputs_.clear();
+  }
+  // Room for `evaluations` evaluations with `outputs` outputs in all.
+  void reserve(std::size_t evaluations, std::size_t outputs) {
+    steps_.reserve(evaluations);
+    ends_.reserve(evaluations);
+    outputs_.reserve(outputs);
+  }
+  // The bytes held on the heap.
+  std::size_t heap_bytes() const noexcept { return steps_.heap_bytes() + ends_.heap_bytes() + outputs_.heap_bytes(); }
+  void push_back(const SyncStepResult<Y>& e) { append(e.sync_step, e.outputs.data(), e.outputs.size()); }
+  // Appends one evaluation: its synchronised step and the root's outputs for it.
+  void append(const Step<double>& sync_step, const Step<Y>* outputs, std::size_t count) {
+    outputs_.append(outputs, count);
+    ends_.push_back(outputs_.size());
+    steps_.push_back(sync_step);
+  }
+  // Replaces the contents by evaluations laid out as this list keeps them, each array in one allocation
+  // of its exact size at most.
+  // Replaces the contents by a copy of `other`'s, each array in one allocation of its exact size at most.
+  void assign(const EvaluationList& other) {
+    steps_.assign(other.steps_.data(), other.steps_.size());
+    ends_.assign(other.ends_.data(), other.ends_.size());
+    outputs_.assign(other.outputs_.data(), other.outputs_.size());
+  }
+
+ private:
+  SmallVector<Step<double>, 2> steps_;
+  SmallVector<std::size_t, 2> ends_;  // ends_[i]: one past the last output of evaluation i
+  SmallVector<Step<Y>, 4> outputs_;
+};
+
 // The result of one process_step or update_batch call.
 template <class Y>
 struct MonitorOutput {
   Name input_signal;
   Duration input_timestamp;
   double input_value = 0.0;
-  std::vector<SyncStepResult<Y>> evaluations;
+  EvaluationList<Y> evaluations;
 
   // One step per distinct evaluation time, ascending; the last output for a time wins. Each carries
   // input_signal as its signal.
@@ -158,9 +264,16 @@ class StlMonitor {
   // from the tree abandons the call: the failing step is lost, steps queued behind it stay queued and
   // are evaluated first by the next call.
   MonitorOutput<Y> process_step(const Step<double>& step);
+  // The same into `result`, whose previous contents are replaced: a caller that already holds a result
+  // object (the Python layer) saves moving one. Once the monitor is warm this allocates nothing unless
+  // the call's outputs outgrow the room inside the result.
+  void process_step(const Step<double>& step, MonitorOutput<Y>& result);
   // All steps of the batch in stable timestamp order, as process_step would take them one by one.
   // Throws "update_batch requires at least one step" for an empty batch.
   MonitorOutput<Y> update_batch(const StepBatch& steps);
+  // The same for a batch already collected into one list (every step of the map's entries, an entry's
+  // list in order), into `result`. Input in timestamp order is recognised in one pass and not sorted.
+  void update_batch(std::span<const Step<double>> collected, MonitorOutput<Y>& result);
 
   // The signals the evaluator tree reads.
   SignalSet get_signal_identifiers();
@@ -184,8 +297,23 @@ class StlMonitor {
   StlMonitor(SynchronizationStrategy strategy, OperatorPtr<Y> root, std::string specification, Variables variables,
              Algorithm algorithm, Semantics semantics);
 
-  // Evaluates the queued steps front to back, appending to `evaluations`.
-  void drain(std::vector<SyncStepResult<Y>>& evaluations);
+  // Passes one input step through the synchroniser and evaluates every step it releases, appending the
+  // evaluations to `sink`.
+  template <class Sink>
+  void run(const Step<double>& step, Sink& sink);
+  // Evaluates the queued steps front to back.
+  template <class Sink>
+  void drain(Sink& sink);
+  template <class Sink>
+  void evaluate(const Step<double>& step, Sink& sink);
+  // Run the batch's steps in stable timestamp order into `sink` and return the last of them in that
+  // order: the steps of `collected`, or those the batch buffers' order points to in collected order.
+  const Step<double>& run_batch(std::span<const Step<double>> collected, EvaluationList<Y>& sink);
+  const Step<double>& run_collected_order(EvaluationList<Y>& sink);
+  // Runs a batch of `steps` input steps into `result`: a small one through batch_, whose buffers serve
+  // every next batch, then copied; a large one straight into the result, sized up front.
+  template <class Run>
+  void run_batch_into(std::size_t steps, MonitorOutput<Y>& result, Run&& run);
 
   Synchronizer synchronizer_;
   OperatorPtr<Y> root_;
@@ -195,6 +323,18 @@ class StlMonitor {
   Variables variables_;
   Algorithm algorithm_;
   Semantics semantics_;
+  // Reused on every step, so that a warm monitor allocates nothing per step.
+  std::vector<Step<Y>> outputs_;
+  // The buffers batches reuse, made by the first batch: on the heap, so that a monitor stays small (it is
+  // moved through several frames while it is built).
+  struct BatchBuffers {
+    EvaluationList<Y> evaluations;
+    std::vector<const Step<double>*> order;
+    std::vector<const Step<double>*> merge_buffer;
+    std::size_t outputs_per_step = 1;  // of the last large batch, rounded up
+  };
+  BatchBuffers& batch_buffers();
+  std::unique_ptr<BatchBuffers> batch_;
 };
 
 }  // namespace tavrel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -58,8 +59,8 @@ class CircularQueue {
   bool empty() const noexcept { return size_ == 0; }
   std::size_t size() const noexcept { return size_; }
   // Unchecked: callers index below size().
-  T& operator[](std::size_t i) { return slots_[(head_ + i) & mask()]; }
-  const T& operator[](std::size_t i) const { return slots_[(head_ + i) & mask()]; }
+  T& operator[](std::size_t i) { return slots_[(head_ + i) & mask_]; }
+  const T& operator[](std::size_t i) const { return slots_[(head_ + i) & mask_]; }
   T& front() { return (*this)[0]; }
   const T& front() const { return (*this)[0]; }
   T& back() { return (*this)[size_ - 1]; }
@@ -68,13 +69,13 @@ class CircularQueue {
   const_iterator end() const { return {this, size_}; }
 
   void push_back(const T& v) {
-    if (size_ == slots_.size()) grow();
-    slots_[(head_ + size_) & mask()] = v;
+    if (size_ == capacity_) [[unlikely]] grow();
+    slots_[(head_ + size_) & mask_] = v;
     ++size_;
   }
   void pop_back() noexcept { --size_; }
   void pop_front(std::size_t n = 1) noexcept {
-    head_ = (head_ + n) & mask();
+    head_ = (head_ + n) & mask_;
     size_ -= n;
   }
   void clear() noexcept { head_ = size_ = 0; }
@@ -88,15 +89,19 @@ class CircularQueue {
   }
 
  private:
-  std::size_t mask() const noexcept { return slots_.size() - 1; }
-  void grow() {
+  [[gnu::noinline]] void grow() {
     std::vector<T> bigger(slots_.empty() ? 8 : slots_.size() * 2);
     for (std::size_t i = 0; i < size_; ++i) bigger[i] = (*this)[i];
     slots_.swap(bigger);
+    capacity_ = slots_.size();
+    mask_ = capacity_ - 1;
     head_ = 0;
   }
 
-  std::vector<T> slots_;  // size 0 or a power of two
+  // The slots, their count and its mask kept apart, so that indexing reads no vector bounds.
+  std::vector<T> slots_;      // size 0 or a power of two
+  std::size_t capacity_ = 0;  // slots_.size()
+  std::size_t mask_ = 0;      // capacity_ - 1 once there are slots
   std::size_t head_ = 0;
   std::size_t size_ = 0;
 };
@@ -130,11 +135,16 @@ class RingBuffer {
   const_iterator begin() const { return steps_.begin(); }
   const_iterator end() const { return steps_.end(); }
 
+  // Checked: "Out of bounds access" beyond the length.
   const Step<Y>& at(std::size_t i) const {
     if (i >= steps_.size()) throw InternalError("Out of bounds access");
     return steps_[i];
   }
-  const Step<Y>& operator[](std::size_t i) const { return at(i); }
+  // Unchecked, for the operators' loops, which index below len() only.
+  const Step<Y>& operator[](std::size_t i) const {
+    assert(i < steps_.size() && "index below len()");
+    return steps_[i];
+  }
   Step<Y>& mut_at(std::size_t i) {
     if (i >= steps_.size()) throw InternalError("Out of bounds access");
     return steps_[i];

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <tavrel/core.hpp>
 #include <tavrel/ring_buffer.hpp>
@@ -25,6 +27,9 @@ class Synchronizer {
   // otherwise queues the synthesised steps that give its signal a value at the time points other signals
   // produced since its previous step, then the step itself.
   void evaluate(Step<double> step);
+  // Under None only: evaluate without the queue. The rejection test and the record of the signal's last
+  // step; true when the step is accepted, which evaluate would then have queued alone.
+  bool admit(const Step<double>& step);
 
   // The queue the monitor drains, oldest first.
   bool has_pending() const noexcept { return !output_queue_.empty(); }
@@ -39,8 +44,35 @@ class Synchronizer {
   const CircularQueue<Duration>& timeline() const noexcept { return timeline_; }
 
  private:
+  // The last accepted step of every signal seen: a short list searched in place, indexed by a hash map
+  // once it grows, with the entry found last tried first (a stream of one signal finds it at once).
+  // Under ZeroOrderHold and Linear a binary min-heap over the entries' timestamps gives the most lagging
+  // signal's: a signal's timestamp only grows, so each step costs one sift down.
+  struct Entry {
+    Step<double> last;
+    std::size_t heap_index;
+  };
+  static constexpr std::size_t kScannedEntries = 8;
+
+  static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+  // The index of the entry of `signal`, or kNotFound.
+  std::size_t find_index(Name signal) const noexcept;
+  Entry* find(Name signal) noexcept {
+    const std::size_t i = find_index(signal);
+    return i == kNotFound ? nullptr : &entries_[i];
+  }
+  Entry& add(const Step<double>& step);
+  void reject(const Step<double>& step, const Step<double>& last) const;
+  void heap_sift_up(std::size_t i) noexcept;
+  void heap_sift_down(std::size_t i) noexcept;
+  Duration heap_key(std::size_t i) const noexcept { return entries_[heap_[i]].last.timestamp; }
+
   CircularQueue<Step<double>> output_queue_;
-  std::unordered_map<Name, Step<double>, NameHash> last_steps_;
+  std::vector<Entry> entries_;
+  // Made once entries_ outgrows a scan; on the heap, as few monitors need it.
+  std::unique_ptr<std::unordered_map<Name, std::size_t, NameHash>> index_;
+  mutable std::size_t recent_ = 0;                         // the entry found last
+  std::vector<std::size_t> heap_;                          // entry indices, smallest last timestamp first
   // An ordered set kept as a sorted queue: steps append at the back and pruning pops the front, so a
   // running monitor allocates nothing per step.
   CircularQueue<Duration> timeline_;

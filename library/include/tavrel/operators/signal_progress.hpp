@@ -33,6 +33,14 @@ class SignalProgress {
   bool tracks_signals() const noexcept { return !entries_.empty(); }
 
   void note(const Step<double>& step) noexcept {
+    if (entries_.size() == 1) {  // the common subtree of one signal
+      Entry& e = entries_.front();
+      if (!(e.signal == step.signal)) return;
+      e.seen = true;
+      unseen_ = 0;
+      e.latest = through_ = step.timestamp;
+      return;
+    }
     for (Entry& e : entries_) {
       if (!(e.signal == step.signal)) continue;
       if (!e.seen) {

@@ -325,6 +325,7 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
       : interval_(interval),
         operand_(std::move(operand)),
         max_lookahead_(interval.end.checked_add(operand_->get_max_lookahead())),
+        start_within_lookahead_(interval.start <= max_lookahead_),
         cache_(cache ? std::move(*cache) : RingBuffer<Y>()),
         eval_buffer_(pending ? detail::PendingTimes(*pending) : detail::PendingTimes()) {
     window_.adopt(cache_);
@@ -334,6 +335,7 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
       : interval_(other.interval_),
         operand_(other.operand_->clone()),
         max_lookahead_(other.max_lookahead_),
+        start_within_lookahead_(other.start_within_lookahead_),
         cache_(other.cache_),
         eval_buffer_(other.eval_buffer_),
         window_(other.window_),
@@ -353,7 +355,9 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
     return signals;
   }
 
-  void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
+  // Flattened: the helpers below are small steps of one loop, and calls between them cost more than
+  // their bodies.
+  [[gnu::flatten]] void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
     progress_.note(step);
     operand_out_.clear();
     operand_->update(step, operand_out_);
@@ -425,10 +429,17 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
     }
   }
 
-  Y window_value(Duration t) {
-    const Duration ws = t + interval_.start;
-    const Duration we = t + interval_.end;
-    return window_.value(cache_, ws, we);
+  // The sums a pending time t needs. t + max_lookahead is the largest of them (the interval end is part of
+  // the lookahead, and so is the start unless it lies past the end), so only it and a start past the
+  // lookahead are checked; an overflow throws as the first checked sum would.
+  struct Sums {
+    Duration window_start, window_end, due_at;
+  };
+  Sums sums(Duration t) const {
+    const Duration window_start =
+        start_within_lookahead_ ? t.add_in_range(interval_.start) : t.checked_add(interval_.start);
+    const Duration due_at = t.checked_add(max_lookahead_);
+    return {window_start, t.add_in_range(interval_.end), due_at};
   }
 
   // Delayed and eager: answers pending times in ascending order while they are due (every signal of the
@@ -438,17 +449,15 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
     std::size_t answered = 0;
     for (; answered < eval_buffer_.size(); ++answered) {
       const Duration t = eval_buffer_[answered];
-      const Duration ws = t + interval_.start;
-      const Duration we = t + interval_.end;
-      const Duration due_at = t + max_lookahead_;
-      const bool due = through && due_at <= *through;
+      const Sums at = sums(t);
+      const bool due = through && at.due_at <= *through;
       if constexpr (Variant::kind == EvaluationVariant::Eager) {
-        const Y v = window_.value(cache_, ws, we);
+        const Y v = window_.value(cache_, at.window_start, at.window_end);
         if (!due && !ValueTraits<Y>::equals(v, Rule::template decisive<Y>())) break;
         out.push_back(Step<Y>{Name::output(), v, t});
       } else {
         if (!due) break;
-        out.push_back(Step<Y>{Name::output(), window_.value(cache_, ws, we), t});
+        out.push_back(Step<Y>{Name::output(), window_.value(cache_, at.window_start, at.window_end), t});
       }
     }
     return answered;
@@ -464,8 +473,9 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
     std::size_t complete = 0;
     for (std::size_t i = 0; i < eval_buffer_.size(); ++i) {
       const Duration t = eval_buffer_[i];
-      const Y v = window_value(t);
-      const Duration due_at = t + max_lookahead_;
+      const Sums at = sums(t);
+      const Y v = window_.value(cache_, at.window_start, at.window_end);
+      const Duration due_at = at.due_at;
       const bool is_complete = progress_.tracks_signals() ? through && due_at <= *through : due_at <= newest;
       if (is_complete) ++complete;
       if constexpr (std::is_same_v<Y, RobustnessInterval>) {
@@ -489,6 +499,7 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
   TimeInterval interval_;
   OperatorPtr<Y> operand_;
   Duration max_lookahead_;
+  bool start_within_lookahead_;
   RingBuffer<Y> cache_;
   detail::PendingTimes eval_buffer_;
   WindowExtremum<Y, Rule> window_;

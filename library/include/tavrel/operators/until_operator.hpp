@@ -283,7 +283,7 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     while (const std::optional<Merged> pending = c.next(*this)) {
       const Duration t = pending->time;
       const Duration due_at = t.checked_add(max_lookahead_);
-      const Duration window_end = t.checked_add(interval_.end);
+      const Duration window_end = t.add_in_range(interval_.end);  // the end is part of the lookahead
       const bool due = through && due_at <= *through;
       if constexpr (V == EvaluationVariant::Delayed) {
         if (!due) break;
@@ -308,17 +308,20 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   // in ascending order: complete ones (every signal delivered through t + max_lookahead) with their value
   // and for the last time, the others as provisional values.
   void rosi_pass(Duration input_ts, std::vector<Step<Y>>& out) {
-    if (!left_last_ts_ || !right_last_ts_) return;  // an operand has reported nothing yet
+    const bool both_reported = left_last_ts_ && right_last_ts_;
     const std::optional<Duration> through = progress_.through(input_ts);
     window_.clear();  // refined values: every pass folds afresh
     std::optional<Duration> complete_through;
     PendingCursor c;
     while (const std::optional<Merged> pending = c.next(*this)) {
       const Duration t = pending->time;
-      if (*left_last_ts_ < t) break;
-      const Duration window_end = t.checked_add(interval_.end);
       const Duration due_at = t.checked_add(max_lookahead_);
+      const Duration window_end = t.add_in_range(interval_.end);  // the end is part of the lookahead
       const bool complete = through && due_at <= *through;
+      // A provisional walk needs both operands to have reported, and the left one to have reached t;
+      // otherwise the pass ends. A complete time is answered anyway: what an operand has not reported by
+      // then it never reports, and φ failing or ψ not holding there is the time's value.
+      if (!complete && (!both_reported || *left_last_ts_ < t)) break;
       Y value = window_value(t, window_end, through);
       if constexpr (std::is_same_v<Y, RobustnessInterval>) {
         // An incomplete window can still rise to anything: only its lower bound is known.
