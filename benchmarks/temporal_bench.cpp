@@ -63,7 +63,7 @@ OperatorPtr<RobustnessInterval> prefilled_rosi(std::size_t window, Shape shape, 
     pending.insert(q.timestamp);
   }
   auto operand = std::make_unique<Atomic<RobustnessInterval>>(Atomic<RobustnessInterval>::greater_than(Name("x"), 0.0));
-  return std::make_unique<UnaryTemporalOperator<RobustnessInterval, Rule, RosiVariant>>(
+  return std::make_unique<UnaryTemporalOperator<RobustnessInterval, Rule, EvaluationVariant::Rosi>>(
       TimeInterval{Duration::zero(), at_ms(window - 1)}, std::move(operand), std::move(cache), std::move(pending));
 }
 

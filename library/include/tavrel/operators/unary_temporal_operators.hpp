@@ -19,6 +19,7 @@
 
 #include <tavrel/core.hpp>
 #include <tavrel/formula_definition.hpp>
+#include <tavrel/operators/evaluation_variant.hpp>
 #include <tavrel/operators/signal_progress.hpp>
 #include <tavrel/ring_buffer.hpp>
 
@@ -91,31 +92,27 @@ class PendingTimes {
   ReusableQueue<Duration> times_;
 };
 
-// How a window's value splits into independently folded components: one for bool and f64, the two bounds of
-// a robustness interval.
-template <class Y>
-struct WindowComponents {  // bool and f64: the value itself
-  using Component = Y;
-  static constexpr std::size_t count = 1;
-  static Y get(Y v, std::size_t) { return v; }
-  static Y join(const std::array<Y, 1>& p) { return p[0]; }
-};
-
-template <>
-struct WindowComponents<RobustnessInterval> {
-  using Component = double;
-  static constexpr std::size_t count = 2;
-  static double get(const RobustnessInterval& v, std::size_t i) { return i == 0 ? v.min : v.max; }
-  static RobustnessInterval join(const std::array<double, 2>& p) { return {p[0], p[1]}; }
-};
-
-// Total order of the fold on numbers: -0 below +0.
+// Total order of the fold on one component: -0 below +0.
 inline bool total_less(double a, double b) {
   return a < b || (a == b && std::signbit(a) && !std::signbit(b));
 }
+inline bool total_less(bool a, bool b) { return a < b; }
 
 // a ≥ b in that order, false when either is NaN.
-inline bool total_order_ge(double a, double b) { return !std::isnan(a) && !std::isnan(b) && !total_less(a, b); }
+template <class C>
+bool total_order_ge(C a, C b) {
+  return a == a && b == b && !total_less(a, b);
+}
+
+// A value's lowest and highest component (the bounds of an interval, the value itself otherwise).
+template <class Y>
+auto lowest(const Y& v) {
+  return ValueTraits<Y>::component(v, 0);
+}
+template <class Y>
+auto highest(const Y& v) {
+  return ValueTraits<Y>::component(v, ValueTraits<Y>::components - 1);
+}
 
 }  // namespace detail
 
@@ -130,17 +127,19 @@ struct EventuallyRule {
   static Y combine(const Y& a, const Y& b) { return ValueTraits<Y>::or_combine(a, b); }
   // The cache's eviction rule: can q replace p at the back of the deque? Compared in the fold's own order
   // (-0 below +0), so that evicting never changes a window's value; NaN neither dominates nor is dominated.
-  static bool dominates(double q, double p) { return detail::total_order_ge(q, p); }
-  static bool dominates(bool q, bool p) { return q || !p; }
-  static bool dominates(const RobustnessInterval& q, const RobustnessInterval& p) {
-    return detail::total_order_ge(q.min, p.max);
+  template <class Y>
+  static bool dominates(const Y& q, const Y& p) {
+    return detail::total_order_ge(detail::lowest(q), detail::highest(p));
   }
   // The fold's own order on one component: combining p into q leaves q exactly.
-  static bool covers(double q, double p) { return !detail::total_less(q, p); }
-  static bool covers(bool q, bool p) { return q || !p; }
-  // An unfinished window can still rise without bound.
-  static RobustnessInterval open_window(const RobustnessInterval& v) {
-    return {v.min, std::numeric_limits<double>::infinity()};
+  template <class C>
+  static bool covers(C q, C p) {
+    return !detail::total_less(q, p);
+  }
+  // An unfinished window can still rise.
+  template <class Y>
+  static Y open_window(const Y& v) {
+    return ValueTraits<Y>::open_above(v);
   }
 };
 
@@ -152,26 +151,19 @@ struct GloballyRule {
   static Y decisive() { return ValueTraits<Y>::false_value(); }
   template <class Y>
   static Y combine(const Y& a, const Y& b) { return ValueTraits<Y>::and_combine(a, b); }
-  static bool dominates(double q, double p) { return detail::total_order_ge(p, q); }
-  static bool dominates(bool q, bool p) { return !q || p; }
-  static bool dominates(const RobustnessInterval& q, const RobustnessInterval& p) {
-    return detail::total_order_ge(p.min, q.max);
+  template <class Y>
+  static bool dominates(const Y& q, const Y& p) {
+    return detail::total_order_ge(detail::lowest(p), detail::highest(q));
   }
-  static bool covers(double q, double p) { return !detail::total_less(p, q); }
-  static bool covers(bool q, bool p) { return !q || p; }
-  static RobustnessInterval open_window(const RobustnessInterval& v) {
-    return {-std::numeric_limits<double>::infinity(), v.max};
+  template <class C>
+  static bool covers(C q, C p) {
+    return !detail::total_less(p, q);
   }
-};
-
-struct DelayedVariant {
-  static constexpr EvaluationVariant kind = EvaluationVariant::Delayed;
-};
-struct EagerVariant {
-  static constexpr EvaluationVariant kind = EvaluationVariant::Eager;
-};
-struct RosiVariant {
-  static constexpr EvaluationVariant kind = EvaluationVariant::Rosi;
+  // An unfinished window can still fall.
+  template <class Y>
+  static Y open_window(const Y& v) {
+    return ValueTraits<Y>::open_below(v);
+  }
 };
 
 // Finds the fold of the cached entries inside a window, [ws, we], without rescanning the window.
@@ -186,9 +178,9 @@ struct RosiVariant {
 // cache at the next window; an out-of-order cache falls back to the plain scan from the front.
 template <class Y, class Rule>
 class WindowExtremum {
-  using Components = detail::WindowComponents<Y>;
-  using Component = typename Components::Component;
-  static constexpr std::size_t kComponents = Components::count;
+  using Traits = ValueTraits<Y>;
+  using Component = typename Traits::Component;
+  static constexpr std::size_t kComponents = Traits::components;
 
   struct Entry {
     std::uint64_t pos;  // absolute position in the cache: index + entries ever pruned from its front
@@ -225,7 +217,7 @@ class WindowExtremum {
       auto& swept = swept_[i];
       if (!swept.empty() && swept.back().pos == pos) swept.pop_back();
       // The deques may have dropped entries in favour of p; q must stand in for them.
-      const Component pv = Components::get(p, i), qv = Components::get(q.value, i);
+      const Component pv = Traits::component(p, i), qv = Traits::component(q.value, i);
       if (is_void(pv)) continue;
       if (is_void(qv) || !Rule::covers(qv, pv)) valid_ = false;
     }
@@ -256,9 +248,9 @@ class WindowExtremum {
     const Y start = Rule::template start<Y>();
     std::array<Component, kComponents> components;
     for (std::size_t i = 0; i < kComponents; ++i) {
-      components[i] = swept_[i].empty() ? Components::get(start, i) : swept_[i].front().value;
+      components[i] = swept_[i].empty() ? Traits::component(start, i) : swept_[i].front().value;
     }
-    return Components::join(components);
+    return Traits::from_components(components.data());
   }
 
   // The fold as a plain scan from the front: skip the entries before ws, then combine up to the first
@@ -273,10 +265,8 @@ class WindowExtremum {
   }
 
  private:
-  static bool is_void(Component v) {
-    if constexpr (std::is_same_v<Component, double>) return std::isnan(v);
-    else return false;
-  }
+  // A NaN component never changes a fold.
+  static bool is_void(Component v) { return v != v; }
 
   void restart(const RingBuffer<Y>& cache, Duration ws) {
     for (auto& swept : swept_) swept.clear();
@@ -291,7 +281,7 @@ class WindowExtremum {
     for (; consumed_end_ < end && !(we < it->timestamp); ++it, ++consumed_end_) {
       if (it->timestamp < ws) continue;
       for (std::size_t i = 0; i < kComponents; ++i) {
-        const Component v = Components::get(it->value, i);
+        const Component v = Traits::component(it->value, i);
         if (is_void(v)) continue;  // NaN never changes a fold
         auto& swept = swept_[i];
         while (!swept.empty() && Rule::covers(v, swept.back().value)) swept.pop_back();
@@ -314,7 +304,7 @@ class WindowExtremum {
 };
 
 // Eventually (Rule = EventuallyRule) and Globally (Rule = GloballyRule) in one evaluation variant.
-template <class Y, class Rule, class Variant>
+template <class Y, class Rule, EvaluationVariant V>
 class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
  public:
   // Fails with "overflow when adding durations" when interval.end plus the operand's lookahead does not
@@ -364,14 +354,14 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
     for (const Step<Y>& q : operand_out_) {
       // A time answered for good is never opened again; later windows do not reach back to it.
       if (closed_through_ && q.timestamp <= *closed_through_) continue;
-      if constexpr (Variant::kind == EvaluationVariant::Rosi) take_in_refinement(q);
+      if constexpr (V == EvaluationVariant::Rosi) take_in_refinement(q);
       else take_in(q);
     }
     // An overflow abandons the call without outputs; the cache and pending times keep the intake.
     const std::size_t first = out.size();
     std::size_t answered = 0;
     try {
-      if constexpr (Variant::kind == EvaluationVariant::Rosi) answered = report_pending(step.timestamp, out);
+      if constexpr (V == EvaluationVariant::Rosi) answered = report_pending(step.timestamp, out);
       else answered = answer_prefix(progress_.through(step.timestamp), out);
     } catch (...) {
       out.erase(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
@@ -451,7 +441,7 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
       const Duration t = eval_buffer_[answered];
       const Sums at = sums(t);
       const bool due = through && at.due_at <= *through;
-      if constexpr (Variant::kind == EvaluationVariant::Eager) {
+      if constexpr (V == EvaluationVariant::Eager) {
         const Y v = window_.value(cache_, at.window_start, at.window_end);
         if (!due && !ValueTraits<Y>::equals(v, Rule::template decisive<Y>())) break;
         out.push_back(Step<Y>{Name::output(), v, t});
@@ -478,11 +468,7 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
       const Duration due_at = at.due_at;
       const bool is_complete = progress_.tracks_signals() ? through && due_at <= *through : due_at <= newest;
       if (is_complete) ++complete;
-      if constexpr (std::is_same_v<Y, RobustnessInterval>) {
-        out.push_back(Step<Y>{Name::output(), is_complete ? v : Rule::open_window(v), t});
-      } else {
-        out.push_back(Step<Y>{Name::output(), v, t});
-      }
+      out.push_back(Step<Y>{Name::output(), is_complete ? v : Rule::open_window(v), t});
     }
     return complete;
   }
@@ -508,10 +494,10 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
   std::vector<Step<Y>> operand_out_;        // scratch, reused on every update
 };
 
-template <class Y, class Variant>
-using Eventually = UnaryTemporalOperator<Y, EventuallyRule, Variant>;
-template <class Y, class Variant>
-using Globally = UnaryTemporalOperator<Y, GloballyRule, Variant>;
+template <class Y, EvaluationVariant V>
+using Eventually = UnaryTemporalOperator<Y, EventuallyRule, V>;
+template <class Y, EvaluationVariant V>
+using Globally = UnaryTemporalOperator<Y, GloballyRule, V>;
 
 // Factories used by the monitor builder: the concrete type is chosen by the evaluation variant.
 template <class Y>
@@ -519,13 +505,13 @@ OperatorPtr<Y> make_eventually(EvaluationVariant variant, TimeInterval interval,
 template <class Y>
 OperatorPtr<Y> make_globally(EvaluationVariant variant, TimeInterval interval, OperatorPtr<Y> operand);
 
-#define TAVREL_UNARY_TEMPORAL_EXTERN(Y)                                        \
-  extern template class UnaryTemporalOperator<Y, EventuallyRule, DelayedVariant>; \
-  extern template class UnaryTemporalOperator<Y, EventuallyRule, EagerVariant>;   \
-  extern template class UnaryTemporalOperator<Y, EventuallyRule, RosiVariant>;    \
-  extern template class UnaryTemporalOperator<Y, GloballyRule, DelayedVariant>;   \
-  extern template class UnaryTemporalOperator<Y, GloballyRule, EagerVariant>;     \
-  extern template class UnaryTemporalOperator<Y, GloballyRule, RosiVariant>;
+#define TAVREL_UNARY_TEMPORAL_EXTERN(Y)                                                             \
+  extern template class UnaryTemporalOperator<Y, EventuallyRule, EvaluationVariant::Delayed>;       \
+  extern template class UnaryTemporalOperator<Y, EventuallyRule, EvaluationVariant::Eager>;         \
+  extern template class UnaryTemporalOperator<Y, EventuallyRule, EvaluationVariant::Rosi>;          \
+  extern template class UnaryTemporalOperator<Y, GloballyRule, EvaluationVariant::Delayed>;         \
+  extern template class UnaryTemporalOperator<Y, GloballyRule, EvaluationVariant::Eager>;           \
+  extern template class UnaryTemporalOperator<Y, GloballyRule, EvaluationVariant::Rosi>;
 TAVREL_UNARY_TEMPORAL_EXTERN(bool)
 TAVREL_UNARY_TEMPORAL_EXTERN(double)
 TAVREL_UNARY_TEMPORAL_EXTERN(RobustnessInterval)
