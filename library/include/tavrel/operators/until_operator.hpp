@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <tavrel/core.hpp>
@@ -197,11 +196,11 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     }
     for (std::optional<Duration> k = c.peek(*this); k && *k <= edge; k = c.peek(*this)) {
       const Merged m = *c.next(*this);
-      const Y phi = m.left != nullptr ? window_.lift(m.left->value) : Traits::false_value();
+      const Y phi = m.left != nullptr ? Traits::nan_as_top(m.left->value) : Traits::false_value();
       Y psi;
-      if (m.right != nullptr) psi = window_.lift(m.right->value);
+      if (m.right != nullptr) psi = Traits::nan_as_top(m.right->value);
       else if (settled(m.time, right_last_ts_, right_lookahead_, through)) psi = Traits::false_value();
-      else psi = window_.lift(unknown_right());
+      else psi = Traits::nan_as_top(Traits::not_yet_known());
       window_.push(m.time, phi, psi, t, interval_.start);
     }
     fed_left_ = left_dropped_ + c.left;
@@ -212,14 +211,6 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     window_.slide(t, interval_.start);
     if (edge >= t) feed_window(t, edge, through);
     return window_.value();
-  }
-
-  // The value of a walked time the right operand may still report: it leaves the running minimum as the
-  // candidate for f64, makes it false for bool, and keeps only its upper bound for intervals.
-  static Y unknown_right() {
-    if constexpr (std::is_same_v<Y, double>) return __builtin_nan("");
-    else if constexpr (std::is_same_v<Y, bool>) return false;
-    else return RobustnessInterval{-__builtin_inf(), __builtin_inf()};
   }
 
   // Drops every cached entry at or before the latest time answered for good.
@@ -323,10 +314,8 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
       // then it never reports, and φ failing or ψ not holding there is the time's value.
       if (!complete && (!both_reported || *left_last_ts_ < t)) break;
       Y value = window_value(t, window_end, through);
-      if constexpr (std::is_same_v<Y, RobustnessInterval>) {
-        // An incomplete window can still rise to anything: only its lower bound is known.
-        if (!complete) value = RobustnessInterval{maximum_number(value.min, -__builtin_inf()), __builtin_inf()};
-      }
+      // An incomplete window can still rise to anything: only its lower bound is known.
+      if (!complete) value = Traits::open_above(value);
       out.push_back(Step<Y>{Name::output(), value, t});
       if (complete) complete_through = t;  // completeness grows with t: the complete times are a prefix
     }
