@@ -58,7 +58,7 @@ OperatorPtr<RobustnessInterval> prefilled_rosi(std::size_t window, Shape shape, 
   for (std::size_t i = 0; i < window; ++i) {
     const double v = input.value(shape, i);
     const Step<RobustnessInterval> q{Name::output(), {v, v}, at_ms(i)};
-    while (!cache.is_empty() && Rule::dominates(q.value, cache.back()->value)) cache.pop_back();
+    while (!cache.empty() && Rule::dominates(q.value, cache.back()->value)) cache.pop_back();
     cache.push_back(q);
     pending.insert(q.timestamp);
   }

@@ -292,7 +292,7 @@ bool window(bool globally, const TimeInterval& interval, const Op& child, const 
   out = globally ? T::true_value() : T::false_value();
   Y v{};
   const RingBuffer<double>& buffer = samples.buffer;
-  for (std::size_t i = 0, n = buffer.len(); i < n; ++i) {
+  for (std::size_t i = 0, n = buffer.size(); i < n; ++i) {
     if (!in_window(buffer[i], lo, hi) || repeats_previous(buffer, i)) continue;
     if (!evaluate<Y>(child, samples, buffer[i].timestamp, v)) return false;
     out = globally ? T::and_combine(out, v) : T::or_combine(out, v);
@@ -313,7 +313,7 @@ bool until(const Op::Until& n, const Samples& samples, const Duration& t, Y& out
   Y phi{};
   Y left{};
   const RingBuffer<double>& buffer = samples.buffer;
-  for (std::size_t w = 0, size = buffer.len(); w < size; ++w) {
+  for (std::size_t w = 0, size = buffer.size(); w < size; ++w) {
     if (!in_window(buffer[w], lo, hi) || repeats_previous(buffer, w)) continue;
     const Duration& witness = buffer[w].timestamp;
     const bool right_decided = evaluate<Y>(*n.right, samples, witness, psi);
@@ -493,7 +493,7 @@ void StlFormula<Y>::prune(Duration depth) {
   if (!earliest && back != nullptr) earliest = back->timestamp;
   if (!earliest) return;
   const Duration cut = earliest->saturating_sub(depth);
-  while (!buffer_.is_empty() && buffer_.front()->timestamp < cut) buffer_.pop_front();
+  while (!buffer_.empty() && buffer_.front()->timestamp < cut) buffer_.pop_front();
 }
 
 template <class Y>

@@ -214,7 +214,7 @@ TEST(BinaryOperators, GivenCachesAreTheStartingState) {
   EXPECT_EQ(node.right_last().value, false);
   // The cached true at 2 s is replaced by the constant's false at 2 s before pairing.
   EXPECT_EQ(run<bool>(node, {in("x", 1.0, 2)}), Strings{"2s:false"});
-  EXPECT_TRUE(node.left_cache().is_empty());
+  EXPECT_TRUE(node.left_cache().empty());
 }
 
 TEST(BinaryOperators, CombineRules) {
@@ -248,8 +248,8 @@ TEST(DelayedBinary, WaitsForBothSides) {
   EXPECT_EQ(run<double>(node, {in("x", 2.0, 1)}), Strings{""});
   EXPECT_EQ(show(node.left_cache()), "1s:2.0");
   EXPECT_EQ(run<double>(node, {in("y", 5.0, 1)}), Strings{"1s:2.0"});
-  EXPECT_TRUE(node.left_cache().is_empty());
-  EXPECT_TRUE(node.right_cache().is_empty());
+  EXPECT_TRUE(node.left_cache().empty());
+  EXPECT_TRUE(node.right_cache().empty());
   EXPECT_EQ(node.last_eval_time(), secs(1));
   EXPECT_EQ(node.left_last().timestamp, secs(1));
   EXPECT_EQ(node.right_last().timestamp, secs(1));
@@ -316,7 +316,7 @@ TEST(EagerBinary, DecidesOnOneFalseOperand) {
   EXPECT_EQ(node.last_eval_time(), secs(1));
   // The right operand's verdict for the answered time is rejected.
   EXPECT_EQ(run<bool>(node, {in("y", 3.0, 1)}), Strings{""});
-  EXPECT_TRUE(node.right_cache().is_empty());
+  EXPECT_TRUE(node.right_cache().empty());
 
   And<bool, Eager> waits(gt<bool>("x", 0), gt<bool>("y", 0));
   waits.get_signal_identifiers();
@@ -531,8 +531,8 @@ TEST(BinaryOperators, FailingLeftOperandStoresNothing) {
   Or<bool, Delayed> node(std::make_unique<Atomic<bool>>(Atomic<bool>::less_than_var(Name("x"), Name("v"), vars)),
                               constant<bool>(true));
   EXPECT_THROW(update_collect<bool>(node, in("x", 1.0, 1)), InternalError);
-  EXPECT_TRUE(node.left_cache().is_empty());
-  EXPECT_TRUE(node.right_cache().is_empty());
+  EXPECT_TRUE(node.left_cache().empty());
+  EXPECT_TRUE(node.right_cache().empty());
   vars.set(Name("v"), 2.0);
   EXPECT_EQ(run<bool>(node, {in("x", 1.0, 2)}), Strings{"2s:true"});
 }

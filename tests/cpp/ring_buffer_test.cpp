@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <set>
 
+#include <tavrel/circular_queue.hpp>
 #include <tavrel/ring_buffer.hpp>
+#include <tavrel/sorted_times.hpp>
 
 using namespace tavrel;
 
@@ -23,7 +26,7 @@ using V = std::vector<std::uint64_t>;
 TEST(RingBuffer, Prune) {
   RingBuffer<double> empty;
   empty.prune(Duration::zero());
-  EXPECT_TRUE(empty.is_empty());
+  EXPECT_TRUE(empty.empty());
 
   struct Case {
     std::initializer_list<std::uint64_t> steps;
@@ -60,7 +63,7 @@ TEST(RingBuffer, GuardedPrune) {
   }
   RingBuffer<bool> empty;
   guarded_prune(empty, Duration::zero(), Duration::zero());
-  EXPECT_TRUE(empty.is_empty());
+  EXPECT_TRUE(empty.empty());
 }
 
 TEST(RingBuffer, SearchInsertReplaceAndBounds) {
@@ -117,8 +120,54 @@ TEST(RingBuffer, AgreesWithADequeAcrossWrapAround) {
       b.pop_back();
       model.pop_back();
     }
-    ASSERT_EQ(b.len(), model.size());
+    ASSERT_EQ(b.size(), model.size());
     for (std::size_t j = 0; j < model.size(); ++j) ASSERT_EQ(b[j].timestamp.secs, model[j]);
     ASSERT_EQ(static_cast<std::size_t>(b.end() - b.begin()), model.size());
+  }
+}
+
+TEST(CircularQueue, AtChecksTheIndex) {
+  CircularQueue<int> q;
+  EXPECT_THROW((void)q.at(0), InternalError);
+  for (int i = 0; i < 20; ++i) q.push_back(i);  // grows twice
+  q.pop_front(5);
+  EXPECT_EQ(q.at(14), 19);
+  try {
+    (void)q.at(15);
+    FAIL();
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.what(), "Out of bounds access");
+  }
+}
+
+TEST(SortedTimes, AgreesWithAnOrderedSet) {
+  // Mostly ascending inserts with some earlier and repeated ones, front removals, against std::set.
+  SortedTimes times;
+  std::set<std::uint64_t> model;
+  std::uint64_t newest = 0, rng = 777;
+  auto rand = [&rng] { return (rng = rng * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  for (int i = 0; i < 5000; ++i) {
+    const auto op = rand() % 10;
+    if (op < 6) {
+      const std::uint64_t t = op < 4 ? newest + rand() % 3 : (newest > 5 ? newest - rand() % 6 : 0);
+      newest = std::max(newest, t);
+      const bool latest = model.empty() || *model.rbegin() <= t;
+      EXPECT_EQ(times.insert(Duration::from_secs(t)), latest);
+      model.insert(t);
+    } else if (op < 8 && !model.empty()) {
+      times.pop_front();
+      model.erase(model.begin());
+    } else {
+      const std::uint64_t cut = newest > 4 ? newest - rand() % 5 : 0;
+      times.erase_before(Duration::from_secs(cut));
+      model.erase(model.begin(), model.lower_bound(cut));
+    }
+    ASSERT_EQ(times.size(), model.size());
+    std::size_t j = 0;
+    for (std::uint64_t t : model) ASSERT_EQ(times[j++], Duration::from_secs(t));
+    const std::uint64_t probe = rand() % (newest + 2);
+    EXPECT_EQ(times.contains(Duration::from_secs(probe)), model.contains(probe));
+    EXPECT_EQ(times.lower_bound(Duration::from_secs(probe)),
+              static_cast<std::size_t>(std::distance(model.begin(), model.lower_bound(probe))));
   }
 }

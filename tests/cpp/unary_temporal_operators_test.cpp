@@ -184,15 +184,15 @@ TEST(UnaryTemporal, DelayedCacheEvictionAndPruning) {
   Eventually<double, Delayed> f(iv(0, 1), x_above<double>(0));
   update_collect(f, x(5, 0));
   update_collect(f, x(9, 2));
-  EXPECT_EQ(f.cache().len(), 2u);  // the entry of 0 s is dominated but protected
+  EXPECT_EQ(f.cache().size(), 2u);  // the entry of 0 s is dominated but protected
   update_collect(f, x(1, 3));
-  ASSERT_EQ(f.cache().len(), 2u);  // pruning passed 0 s (B = 2 s); 1 does not dominate 9
+  ASSERT_EQ(f.cache().size(), 2u);  // pruning passed 0 s (B = 2 s); 1 does not dominate 9
   EXPECT_EQ(f.cache().front()->timestamp, secs(2));
 
   // A strictly falling signal keeps its whole window, and no more.
   Eventually<double, Delayed> falling(iv(0, 3), x_above<double>(0));
   for (int i = 0; i < 20; ++i) update_collect(falling, x(-i, i));
-  EXPECT_EQ(falling.cache().len(), 4u);
+  EXPECT_EQ(falling.cache().size(), 4u);
 }
 
 TEST(UnaryTemporal, DelayedRepeatedTimestampAndGivenState) {
@@ -200,12 +200,12 @@ TEST(UnaryTemporal, DelayedRepeatedTimestampAndGivenState) {
   std::vector<std::vector<Step<double>>> calls = {{out_at(0, 1.0)}, {out_at(0, 7.0)}, {}};
   Eventually<double, Delayed> f(iv(0, 1), std::make_unique<Scripted<double>>(calls));
   EXPECT_EQ(run(f, {x(0, 0), x(0, 0.5), x(0, 1)}), (std::vector<std::string>{"", "", "0:7"}));
-  EXPECT_EQ(f.cache().len(), 1u);  // 7 ≥ 1 evicted the first entry
+  EXPECT_EQ(f.cache().size(), 1u);  // 7 ≥ 1 evicted the first entry
 
   std::vector<std::vector<Step<double>>> higher = {{out_at(0, 1.0)}, {out_at(0, 5.0)}, {}};
   Globally<double, Delayed> g(iv(0, 1), std::make_unique<Scripted<double>>(higher));
   EXPECT_EQ(run(g, {x(0, 0), x(0, 0.5), x(0, 1)}), (std::vector<std::string>{"", "", "0:1"}));
-  EXPECT_EQ(g.cache().len(), 2u);
+  EXPECT_EQ(g.cache().size(), 2u);
 
   // A node built with a cache and pending times continues from them.
   RingBuffer<double> cache;
@@ -338,14 +338,14 @@ TEST(UnaryTemporal, RosiRefinement) {
   };
   Eventually<RI, Rosi> e(iv(0, 5), std::make_unique<Scripted<RI>>(overlap));
   EXPECT_EQ(text(update_collect(e, x(0, 0))), "0:(2,inf) 1:(2,inf)");
-  EXPECT_EQ(e.cache().len(), 2u);
+  EXPECT_EQ(e.cache().size(), 2u);
   EXPECT_EQ(text(update_collect(e, x(0, 1))), "0:(4,inf) 1:(4,inf) 3:(4,inf)");
-  EXPECT_EQ(e.cache().len(), 1u);
+  EXPECT_EQ(e.cache().size(), 1u);
   std::vector<std::vector<Step<RI>>> low = {{out_at<RI>(0, {1, 3})}, {out_at<RI>(1, {0, 1})}};
   Globally<RI, Rosi> g(iv(0, 5), std::make_unique<Scripted<RI>>(low));
   update_collect(g, x(0, 0));
   EXPECT_EQ(text(update_collect(g, x(0, 1))), "0:(-inf,1) 1:(-inf,1)");
-  EXPECT_EQ(g.cache().len(), 1u);  // 1 ≤ 1: the upper bound fell to the lower bound
+  EXPECT_EQ(g.cache().size(), 1u);  // 1 ≤ 1: the upper bound fell to the lower bound
 
   // An output older than the newest entry and not cached becomes pending, read from what is cached.
   std::vector<std::vector<Step<RI>>> late = {{out_at<RI>(0, {1, 1}), out_at<RI>(2, {5, 5})}, {out_at<RI>(1, {7, 7})}};
@@ -382,7 +382,7 @@ TEST(UnaryTemporal, UpdateOverflowKeepsOutputAndIntake) {
   Eventually<double, Delayed> kept(iv(0, 0), std::make_unique<Scripted<double>>(
                                                         std::vector<std::vector<Step<double>>>{{out_at(1, 3.0)}}, kMax));
   EXPECT_THROW(update_collect(kept, x(0, 1)), InternalError);
-  EXPECT_EQ(kept.cache().len(), 1u);
+  EXPECT_EQ(kept.cache().size(), 1u);
 }
 
 // An operand failure abandons the call before the node changes; afterwards the node goes on as if the

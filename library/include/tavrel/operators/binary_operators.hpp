@@ -141,7 +141,7 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
     if (!accepts(u.timestamp)) return;
     const SearchResult at = cache.search(u.timestamp);
     if (at.found) cache.replace(at.index, u);
-    else if (at.index == cache.len()) cache.push_back(u);
+    else if (at.index == cache.size()) cache.push_back(u);
     else cache.insert(at.index, u);
   }
 
@@ -155,14 +155,14 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   // Delayed: final verdicts, each time once, when both operands have reported it. Consumes both caches front
   // to front until one is empty; a time only one side reports is dropped.
   void merge_delayed(std::vector<Step<Y>>& out) {
-    while (!state_.left_cache.is_empty() && !state_.right_cache.is_empty()) consume_fronts(out);
+    while (!state_.left_cache.empty() && !state_.right_cache.empty()) consume_fronts(out);
   }
 
   // Eager: the delayed verdicts, plus an early one whenever a lone operand output decides the time by itself.
   void merge_eager(std::vector<Step<Y>>& out) {
     for (;;) {
-      const bool left_empty = state_.left_cache.is_empty();
-      const bool right_empty = state_.right_cache.is_empty();
+      const bool left_empty = state_.left_cache.empty();
+      const bool right_empty = state_.right_cache.empty();
       if (left_empty && right_empty) return;
       if (!left_empty && !right_empty) {
         consume_fronts(out);
@@ -203,7 +203,7 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
     const RingBuffer<Y>& lc = state_.left_cache;
     const RingBuffer<Y>& rc = state_.right_cache;
     std::size_t i = 0, j = 0;
-    while (i < lc.len() && j < rc.len()) {
+    while (i < lc.size() && j < rc.size()) {
       const Step<Y>& l = lc[i];
       const Step<Y>& r = rc[j];
       if (l.timestamp == r.timestamp) {

@@ -19,15 +19,17 @@
 #include <tavrel/formula_definition.hpp>
 #include <tavrel/operators/evaluation_variant.hpp>
 #include <tavrel/operators/signal_progress.hpp>
+#include <tavrel/circular_queue.hpp>
 #include <tavrel/ring_buffer.hpp>
+#include <tavrel/sorted_times.hpp>
 
 namespace tavrel {
 
 // The eviction test: may the back entry at `evicted` leave the cache because a newer entry at `incoming`
 // dominates it? Only the smallest pending time matters, as every later pending window starts later.
-template <class OrderedTimes>
+template <class Times>
 bool is_lemire_eviction_safe(Duration evicted, Duration incoming, const TimeInterval& interval,
-                             const OrderedTimes& pending) {
+                             const Times& pending) {
   if (pending.empty()) return true;
   const Duration smallest = *std::begin(pending);
   // Every pending window that still reaches the evicted entry also reaches the incoming one.
@@ -37,58 +39,6 @@ bool is_lemire_eviction_safe(Duration evicted, Duration incoming, const TimeInte
 }
 
 namespace detail {
-
-template <class T>
-using ReusableQueue = CircularQueue<T>;
-
-// The pending evaluation times: an ordered set of distinct times, smallest first. Times almost always
-// arrive in ascending order and leave from the front, so both ends are constant time.
-class PendingTimes {
- public:
-  using const_iterator = ReusableQueue<Duration>::const_iterator;
-
-  PendingTimes() = default;
-  explicit PendingTimes(const std::set<Duration>& times) {
-    for (Duration t : times) times_.push_back(t);
-  }
-
-  bool empty() const noexcept { return times_.empty(); }
-  std::size_t size() const noexcept { return times_.size(); }
-  Duration operator[](std::size_t i) const { return times_[i]; }
-  const_iterator begin() const { return times_.begin(); }
-  const_iterator end() const { return times_.end(); }
-  void pop_front(std::size_t n) { times_.pop_front(n); }
-
-  bool contains(Duration t) const {
-    std::size_t lo = 0, hi = times_.size();
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (times_[mid] < t) lo = mid + 1;
-      else hi = mid;
-    }
-    return lo < times_.size() && times_[lo] == t;
-  }
-
-  // Adds t unless present. Returns false when t went anywhere but the back.
-  bool insert(Duration t) {
-    if (times_.empty() || times_.back() < t) {
-      times_.push_back(t);
-      return true;
-    }
-    std::size_t lo = 0, hi = times_.size();
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (times_[mid] < t) lo = mid + 1;
-      else hi = mid;
-    }
-    if (times_[lo] == t) return lo + 1 == times_.size();
-    times_.insert(lo, t);
-    return false;
-  }
-
- private:
-  ReusableQueue<Duration> times_;
-};
 
 // Total order of the fold on one component: -0 below +0.
 inline bool total_less(double a, double b) {
@@ -189,7 +139,7 @@ class WindowExtremum {
  public:
   // Takes in a cache handed over at construction.
   void adopt(const RingBuffer<Y>& cache) {
-    for (std::size_t i = 1; i < cache.len(); ++i) {
+    for (std::size_t i = 1; i < cache.size(); ++i) {
       if (cache[i].timestamp < cache[i - 1].timestamp) descents_.push_back(i);
     }
   }
@@ -199,14 +149,14 @@ class WindowExtremum {
   void before_push_back(const RingBuffer<Y>& cache, const Step<Y>& q) {
     const Step<Y>* back = cache.back();
     if (back != nullptr && q.timestamp < back->timestamp) {
-      descents_.push_back(base_ + cache.len());
+      descents_.push_back(base_ + cache.size());
       valid_ = false;
     }
   }
 
   // The back entry leaves the cache because q dominates it.
   void before_pop_back(const RingBuffer<Y>& cache, const Step<Y>& q) {
-    const std::uint64_t pos = base_ + cache.len() - 1;
+    const std::uint64_t pos = base_ + cache.size() - 1;
     if (!descents_.empty() && descents_.back() == pos) descents_.pop_back();
     if (pos >= consumed_end_) return;  // never swept: nothing depends on it
     consumed_end_ = pos;
@@ -274,7 +224,7 @@ class WindowExtremum {
 
   void sweep(const RingBuffer<Y>& cache, Duration ws, Duration we) {
     if (consumed_end_ < base_) consumed_end_ = base_;
-    const std::uint64_t end = base_ + cache.len();
+    const std::uint64_t end = base_ + cache.size();
     auto it = cache.begin() + static_cast<std::ptrdiff_t>(consumed_end_ - base_);
     for (; consumed_end_ < end && !(we < it->timestamp); ++it, ++consumed_end_) {
       if (it->timestamp < ws) continue;
@@ -293,8 +243,8 @@ class WindowExtremum {
     last_we_ = we;
   }
 
-  std::array<detail::ReusableQueue<Entry>, kComponents> swept_;
-  detail::ReusableQueue<std::uint64_t> descents_;  // positions p with cache[p] earlier than cache[p - 1]
+  std::array<CircularQueue<Entry>, kComponents> swept_;
+  CircularQueue<std::uint64_t> descents_;  // positions p with cache[p] earlier than cache[p - 1]
   std::uint64_t base_ = 0;          // entries ever pruned from the cache's front
   std::uint64_t consumed_end_ = 0;  // entries before this position have been swept
   Duration last_ws_, last_we_;
@@ -314,8 +264,10 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
         operand_(std::move(operand)),
         max_lookahead_(interval.end.checked_add(operand_->get_max_lookahead())),
         start_within_lookahead_(interval.start <= max_lookahead_),
-        cache_(cache ? std::move(*cache) : RingBuffer<Y>()),
-        eval_buffer_(pending ? detail::PendingTimes(*pending) : detail::PendingTimes()) {
+        cache_(cache ? std::move(*cache) : RingBuffer<Y>()) {
+    if (pending) {
+      for (Duration t : *pending) eval_buffer_.insert(t);
+    }
     window_.adopt(cache_);
   }
 
@@ -409,7 +361,7 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
     if (found.found) {
       window_.before_replace(found.index);
       cache_.replace(found.index, q);
-    } else if (cache_.is_empty() || cache_.back()->timestamp < q.timestamp) {
+    } else if (cache_.empty() || cache_.back()->timestamp < q.timestamp) {
       evict_and_append(q);
     } else if (first_report) {
       window_.before_insert(found.index);
@@ -473,11 +425,11 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
 
   // Keeps what the smallest pending time (answered ones still counted) and the lookahead still need.
   void prune() {
-    if (cache_.is_empty()) return;
+    if (cache_.empty()) return;
     const Duration protected_time = eval_buffer_.empty() ? Duration::zero() : eval_buffer_[0];
-    const std::size_t before = cache_.len();
+    const std::size_t before = cache_.size();
     guarded_prune(cache_, max_lookahead_, protected_time);
-    window_.after_pop_front(before - cache_.len());
+    window_.after_pop_front(before - cache_.size());
   }
 
   TimeInterval interval_;
@@ -485,7 +437,7 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
   Duration max_lookahead_;
   bool start_within_lookahead_;
   RingBuffer<Y> cache_;
-  detail::PendingTimes eval_buffer_;
+  SortedTimes eval_buffer_;  // pending evaluation times
   WindowExtremum<Y, Rule> window_;
   SignalProgress progress_;
   std::optional<Duration> closed_through_;  // the latest time answered for good

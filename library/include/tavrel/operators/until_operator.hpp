@@ -156,7 +156,7 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     std::size_t right = 0;
 
     std::optional<Duration> peek(const Until& u) const {
-      const bool l = left < u.left_cache_.len(), r = right < u.right_cache_.len();
+      const bool l = left < u.left_cache_.size(), r = right < u.right_cache_.size();
       if (!l && !r) return std::nullopt;
       if (!r) return u.left_cache_[left].timestamp;
       if (!l) return u.right_cache_[right].timestamp;
@@ -167,8 +167,8 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
       const std::optional<Duration> t = peek(u);
       if (!t) return std::nullopt;
       Merged m{*t, nullptr, nullptr};
-      if (left < u.left_cache_.len() && u.left_cache_[left].timestamp == *t) m.left = &u.left_cache_[left++];
-      if (right < u.right_cache_.len() && u.right_cache_[right].timestamp == *t) m.right = &u.right_cache_[right++];
+      if (left < u.left_cache_.size() && u.left_cache_[left].timestamp == *t) m.left = &u.left_cache_[left++];
+      if (right < u.right_cache_.size() && u.right_cache_[right].timestamp == *t) m.right = &u.right_cache_[right++];
       return m;
     }
   };
@@ -216,8 +216,8 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   // Drops every cached entry at or before the latest time answered for good.
   void close_through(Duration t) {
     closed_through_ = t;
-    for (; !left_cache_.is_empty() && left_cache_.front()->timestamp <= t; ++left_dropped_) left_cache_.pop_front();
-    for (; !right_cache_.is_empty() && right_cache_.front()->timestamp <= t; ++right_dropped_) right_cache_.pop_front();
+    for (; !left_cache_.empty() && left_cache_.front()->timestamp <= t; ++left_dropped_) left_cache_.pop_front();
+    for (; !right_cache_.empty() && right_cache_.front()->timestamp <= t; ++right_dropped_) right_cache_.pop_front();
   }
 
   // The operands recurse down the tree from take_in; the pass runs after they have returned. Kept out of
