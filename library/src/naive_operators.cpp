@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tavrel {
@@ -194,25 +196,6 @@ void write(const Op& op, std::string& out) {
 // ---------------------------------------------------------------------------------------------------------
 // Evaluation at one time point
 
-template <class Y>
-Y comparison_value(double v, double c, bool greater);
-
-template <>
-bool comparison_value<bool>(double v, double c, bool greater) {
-  return greater ? v > c : v < c;
-}
-
-template <>
-double comparison_value<double>(double v, double c, bool greater) {
-  return greater ? v - c : c - v;
-}
-
-template <>
-RobustnessInterval comparison_value<RobustnessInterval>(double v, double c, bool greater) {
-  const double r = greater ? v - c : c - v;
-  return {r, r};
-}
-
 // The buffered samples, and the time through which every signal the formula reads has arrived (none while
 // one of them has not started): a window reaching past it cannot be decided yet.
 struct Samples {
@@ -220,48 +203,51 @@ struct Samples {
   std::optional<Duration> through;
 };
 
-// The evaluation recurses once per nesting level: every function on that path writes its verdict through
-// `out` and returns whether it was decided, and the dispatcher keeps no locals, so that the frames stay
-// small (a sanitizer build gives every addressable local its own guard zones).
+// The evaluation recurses once per nesting level. Each node kind has one function that writes its verdict
+// through `out` and returns whether it was decided; std::visit only chooses that function, and the call is
+// made after the visit has returned, so each level of the recursion holds evaluate and that function alone.
 template <class Y>
 bool evaluate(const Op& op, const Samples& samples, const Duration& t, Y& out);
 
 // Only a sample of exactly this signal and time counts; nearby samples are never used.
-template <class Y>
-bool compare(const Op::GreaterThan* greater, const Op::LessThan* less, const Samples& samples,
-             const Duration& t, Y& out) {
-  const Name signal = greater ? greater->signal : less->signal;
+template <class Y, class Node>
+bool compare(const Op& op, const Samples& samples, const Duration& t, Y& out) {
+  const Node& n = std::get<Node>(op.node);
   for (const Step<double>& s : samples.buffer) {
-    if (s.signal == signal && s.timestamp == t) {
-      out = comparison_value<Y>(s.value, greater ? greater->threshold : less->threshold, greater != nullptr);
+    if (s.signal == n.signal && s.timestamp == t) {
+      if constexpr (std::is_same_v<Node, Op::GreaterThan>) out = ValueTraits<Y>::greater(s.value, n.threshold);
+      else out = ValueTraits<Y>::less(s.value, n.threshold);
       return true;
     }
   }
   return false;
 }
 
+template <class Y, bool Value>
+bool constant(const Op&, const Samples&, const Duration&, Y& out) {
+  out = Value ? ValueTraits<Y>::true_value() : ValueTraits<Y>::false_value();
+  return true;
+}
+
 template <class Y>
-bool negation(const Op& child, const Samples& samples, const Duration& t, Y& out) {
-  if (!evaluate<Y>(child, samples, t, out)) return false;
+bool negation(const Op& op, const Samples& samples, const Duration& t, Y& out) {
+  if (!evaluate<Y>(*std::get<Op::Not>(op.node).child, samples, t, out)) return false;
   out = ValueTraits<Y>::negate(out);
   return true;
 }
 
-enum class Junction { And, Or, Implies };
-
-// Both operands are always evaluated: a decisive left value does not excuse an undecided right one.
-template <class Y>
-bool binary(Junction kind, const Op& left, const Op& right, const Samples& samples,
-            const Duration& t, Y& out) {
+// And, Or and Implies. Both operands are always evaluated: a decisive left value does not excuse an
+// undecided right one.
+template <class Y, class Node>
+bool binary(const Op& op, const Samples& samples, const Duration& t, Y& out) {
   using T = ValueTraits<Y>;
+  const Node& n = std::get<Node>(op.node);
   Y r{};
-  const bool left_decided = evaluate<Y>(left, samples, t, out);
-  if (!evaluate<Y>(right, samples, t, r) || !left_decided) return false;
-  switch (kind) {
-    case Junction::And: out = T::and_combine(out, r); break;
-    case Junction::Or: out = T::or_combine(out, r); break;
-    case Junction::Implies: out = T::or_combine(T::negate(out), r); break;
-  }
+  const bool left_decided = evaluate<Y>(*n.left, samples, t, out);
+  if (!evaluate<Y>(*n.right, samples, t, r) || !left_decided) return false;
+  if constexpr (std::is_same_v<Node, Op::And>) out = T::and_combine(out, r);
+  else if constexpr (std::is_same_v<Node, Op::Or>) out = T::or_combine(out, r);
+  else out = T::or_combine(T::negate(out), r);
   return true;
 }
 
@@ -282,19 +268,21 @@ inline bool window_complete(const Samples& samples, Duration hi) {
   return samples.through && !(*samples.through < hi);
 }
 
-template <class Y>
-bool window(bool globally, const TimeInterval& interval, const Op& child, const Samples& samples,
-            const Duration& t, Y& out) {
+// Globally and Eventually.
+template <class Y, class Node>
+bool window(const Op& op, const Samples& samples, const Duration& t, Y& out) {
   using T = ValueTraits<Y>;
-  const Duration lo = t + interval.start;
-  const Duration hi = t + interval.end;
+  constexpr bool globally = std::is_same_v<Node, Op::Globally>;
+  const Node& n = std::get<Node>(op.node);
+  const Duration lo = t + n.interval.start;
+  const Duration hi = t + n.interval.end;
   if (!window_complete(samples, hi)) return false;
   out = globally ? T::true_value() : T::false_value();
   Y v{};
   const RingBuffer<double>& buffer = samples.buffer;
-  for (std::size_t i = 0, n = buffer.size(); i < n; ++i) {
+  for (std::size_t i = 0, size = buffer.size(); i < size; ++i) {
     if (!in_window(buffer[i], lo, hi) || repeats_previous(buffer, i)) continue;
-    if (!evaluate<Y>(child, samples, buffer[i].timestamp, v)) return false;
+    if (!evaluate<Y>(*n.child, samples, buffer[i].timestamp, v)) return false;
     out = globally ? T::and_combine(out, v) : T::or_combine(out, v);
   }
   return true;
@@ -303,8 +291,9 @@ bool window(bool globally, const TimeInterval& interval, const Op& child, const 
 // max over witnesses w in [t + a, t + b] of min(right(w), min of left over [t + a, w)): the left side's
 // minimum starts at the window's start and leaves out the witness itself.
 template <class Y>
-bool until(const Op::Until& n, const Samples& samples, const Duration& t, Y& out) {
+bool until(const Op& op, const Samples& samples, const Duration& t, Y& out) {
   using T = ValueTraits<Y>;
+  const Op::Until& n = std::get<Op::Until>(op.node);
   const Duration lo = t + n.interval.start;
   const Duration hi = t + n.interval.end;
   if (!window_complete(samples, hi)) return false;
@@ -330,28 +319,29 @@ bool until(const Op::Until& n, const Samples& samples, const Duration& t, Y& out
 }
 
 template <class Y>
+using Evaluation = bool (*)(const Op&, const Samples&, const Duration&, Y&);
+
+template <class Y>
+Evaluation<Y> evaluation_of(const Op& op) {
+  return std::visit(Overloaded{
+                        [](const Op::Not&) -> Evaluation<Y> { return &negation<Y>; },
+                        [](const Op::And&) -> Evaluation<Y> { return &binary<Y, Op::And>; },
+                        [](const Op::Or&) -> Evaluation<Y> { return &binary<Y, Op::Or>; },
+                        [](const Op::Implies&) -> Evaluation<Y> { return &binary<Y, Op::Implies>; },
+                        [](const Op::Globally&) -> Evaluation<Y> { return &window<Y, Op::Globally>; },
+                        [](const Op::Eventually&) -> Evaluation<Y> { return &window<Y, Op::Eventually>; },
+                        [](const Op::Until&) -> Evaluation<Y> { return &until<Y>; },
+                        [](const Op::True&) -> Evaluation<Y> { return &constant<Y, true>; },
+                        [](const Op::False&) -> Evaluation<Y> { return &constant<Y, false>; },
+                        [](const Op::GreaterThan&) -> Evaluation<Y> { return &compare<Y, Op::GreaterThan>; },
+                        [](const Op::LessThan&) -> Evaluation<Y> { return &compare<Y, Op::LessThan>; },
+                    },
+                    op.node);
+}
+
+template <class Y>
 bool evaluate(const Op& op, const Samples& samples, const Duration& t, Y& out) {
-  return std::visit(
-      Overloaded{
-          [&](const Op::Not& n) { return negation<Y>(*n.child, samples, t, out); },
-          [&](const Op::And& n) { return binary<Y>(Junction::And, *n.left, *n.right, samples, t, out); },
-          [&](const Op::Or& n) { return binary<Y>(Junction::Or, *n.left, *n.right, samples, t, out); },
-          [&](const Op::Implies& n) { return binary<Y>(Junction::Implies, *n.left, *n.right, samples, t, out); },
-          [&](const Op::Globally& n) { return window<Y>(true, n.interval, *n.child, samples, t, out); },
-          [&](const Op::Eventually& n) { return window<Y>(false, n.interval, *n.child, samples, t, out); },
-          [&](const Op::Until& n) { return until<Y>(n, samples, t, out); },
-          [&](const Op::True&) {
-            out = ValueTraits<Y>::true_value();
-            return true;
-          },
-          [&](const Op::False&) {
-            out = ValueTraits<Y>::false_value();
-            return true;
-          },
-          [&](const Op::GreaterThan& n) { return compare<Y>(&n, nullptr, samples, t, out); },
-          [&](const Op::LessThan& n) { return compare<Y>(nullptr, &n, samples, t, out); },
-      },
-      op.node);
+  return evaluation_of<Y>(op)(op, samples, t, out);
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ std::vector<std::uint64_t> secs_of(const RingBuffer<double>& b) {
   return out;
 }
 using V = std::vector<std::uint64_t>;
+
+// A small deterministic generator for the model tests.
+struct Lcg {
+  std::uint64_t state;
+  std::uint64_t operator()() { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; }
+};
 }  // namespace
 
 TEST(RingBuffer, Prune) {
@@ -102,8 +108,8 @@ TEST(RingBuffer, AgreesWithADequeAcrossWrapAround) {
   // Random pushes, pops, inserts and prunes against a plain deque model.
   RingBuffer<double> b;
   std::deque<std::uint64_t> model;
-  std::uint64_t next = 0, rng = 12345;
-  auto rand = [&rng] { return (rng = rng * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  std::uint64_t next = 0;
+  Lcg rand{12345};
   for (int i = 0; i < 5000; ++i) {
     const auto op = rand() % 10;
     if (op < 5) {
@@ -144,8 +150,8 @@ TEST(SortedTimes, AgreesWithAnOrderedSet) {
   // Mostly ascending inserts with some earlier and repeated ones, front removals, against std::set.
   SortedTimes times;
   std::set<std::uint64_t> model;
-  std::uint64_t newest = 0, rng = 777;
-  auto rand = [&rng] { return (rng = rng * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  std::uint64_t newest = 0;
+  Lcg rand{777};
   for (int i = 0; i < 5000; ++i) {
     const auto op = rand() % 10;
     if (op < 6) {

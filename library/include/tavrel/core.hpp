@@ -226,8 +226,21 @@ std::string to_debug_string(const std::optional<T>& v) {
 template <class Y>
 struct ValueTraits;
 
+// What bool and f64 share: a single value is its own only component, and a provisional verdict is the
+// value itself (only intervals widen, ValueTraits<RobustnessInterval>::open_above).
+template <class T>
+struct ScalarTraits {
+  static constexpr T open_above(T v) { return v; }
+  static constexpr T open_below(T v) { return v; }
+  // The parts a window index folds independently.
+  using Component = T;
+  static constexpr std::size_t components = 1;
+  static constexpr T component(T v, std::size_t) { return v; }
+  static constexpr T from_components(const T* parts) { return parts[0]; }
+};
+
 template <>
-struct ValueTraits<bool> {
+struct ValueTraits<bool> : ScalarTraits<bool> {
   static constexpr bool true_value() { return true; }
   static constexpr bool false_value() { return false; }
   static constexpr bool negate(bool v) { return !v; }
@@ -244,19 +257,10 @@ struct ValueTraits<bool> {
   static constexpr bool not_yet_known() { return false; }
   // For folds of min and max that must combine in any grouping: NaN read as the top of the order.
   static constexpr bool nan_as_top(bool v) { return v; }
-  // A provisional RoSI verdict whose window may still rise (open_above) or fall (open_below): only
-  // intervals widen.
-  static constexpr bool open_above(bool v) { return v; }
-  static constexpr bool open_below(bool v) { return v; }
-  // The parts a window index folds independently.
-  using Component = bool;
-  static constexpr std::size_t components = 1;
-  static constexpr bool component(bool v, std::size_t) { return v; }
-  static constexpr bool from_components(const bool* parts) { return parts[0]; }
 };
 
 template <>
-struct ValueTraits<double> {
+struct ValueTraits<double> : ScalarTraits<double> {
   static constexpr double true_value() { return __builtin_inf(); }
   static constexpr double false_value() { return -__builtin_inf(); }
   static constexpr double negate(double v) { return -v; }
@@ -271,12 +275,6 @@ struct ValueTraits<double> {
   // Leaves the running minimum as Until's candidate.
   static constexpr double not_yet_known() { return __builtin_nan(""); }
   static constexpr double nan_as_top(double v) { return v != v ? __builtin_inf() : v; }
-  static constexpr double open_above(double v) { return v; }
-  static constexpr double open_below(double v) { return v; }
-  using Component = double;
-  static constexpr std::size_t components = 1;
-  static constexpr double component(double v, std::size_t) { return v; }
-  static constexpr double from_components(const double* parts) { return parts[0]; }
 };
 
 template <>
@@ -299,9 +297,11 @@ struct ValueTraits<RobustnessInterval> {
   static constexpr RI nan_as_top(RI v) {
     return {ValueTraits<double>::nan_as_top(v.min), ValueTraits<double>::nan_as_top(v.max)};
   }
-  // Only the bound on the closed side is known; a NaN bound knows nothing.
+  // A provisional RoSI verdict whose window may still rise (open_above) or fall (open_below): only the
+  // bound on the closed side is known; a NaN bound knows nothing.
   static RI open_above(RI v) { return {maximum_number(v.min, -__builtin_inf()), __builtin_inf()}; }
   static RI open_below(RI v) { return {-__builtin_inf(), minimum_number(v.max, __builtin_inf())}; }
+  // The parts a window index folds independently: the two bounds.
   using Component = double;
   static constexpr std::size_t components = 2;
   static constexpr double component(const RI& v, std::size_t i) { return i == 0 ? v.min : v.max; }

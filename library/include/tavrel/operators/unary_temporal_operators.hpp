@@ -1,8 +1,10 @@
 // Eventually and Globally: bounded sliding-window extrema over their operand.
 //
-// One class template serves both operators, every value type and the three evaluation variants. The
-// operand's outputs are kept in a monotonic deque (`cache`); `eval_buffer` holds the evaluation times not
-// yet answered. The window value of a time is the fold of the cached entries inside its window; a
+// One class template serves both operators, every value type and the three evaluation variants: the rule
+// (EventuallyRule, GloballyRule) gives the direction of the fold, the EvaluationVariant parameter the
+// intake and answering step, and ValueTraits everything that differs by value type. The operand's outputs
+// are kept in a monotonic deque (`cache`, a RingBuffer); `eval_buffer` (SortedTimes) holds the evaluation
+// times not yet answered. The window value of a time is the fold of the cached entries inside its window; a
 // separate index (`WindowExtremum`) finds that fold without rescanning the window on every step.
 #pragma once
 
@@ -86,11 +88,10 @@ struct EventuallyRule {
   }
   // An unfinished window can still rise.
   template <class Y>
-  static Y open_window(const Y& v) {
-    return ValueTraits<Y>::open_above(v);
-  }
+  static Y open_window(const Y& v) { return ValueTraits<Y>::open_above(v); }
 };
 
+// Globally folds downwards: its order is Eventually's reversed.
 struct GloballyRule {
   static constexpr const char* symbol = "G";
   template <class Y>
@@ -100,18 +101,12 @@ struct GloballyRule {
   template <class Y>
   static Y combine(const Y& a, const Y& b) { return ValueTraits<Y>::and_combine(a, b); }
   template <class Y>
-  static bool dominates(const Y& q, const Y& p) {
-    return detail::total_order_ge(detail::lowest(p), detail::highest(q));
-  }
+  static bool dominates(const Y& q, const Y& p) { return EventuallyRule::dominates(p, q); }
   template <class C>
-  static bool covers(C q, C p) {
-    return !detail::total_less(p, q);
-  }
+  static bool covers(C q, C p) { return EventuallyRule::covers(p, q); }
   // An unfinished window can still fall.
   template <class Y>
-  static Y open_window(const Y& v) {
-    return ValueTraits<Y>::open_below(v);
-  }
+  static Y open_window(const Y& v) { return ValueTraits<Y>::open_below(v); }
 };
 
 // Finds the fold of the cached entries inside a window, [ws, we], without rescanning the window.

@@ -10,6 +10,8 @@
 //
 // A time is final once every signal the node reads has been delivered through t + max_lookahead
 // (SignalProgress): by then both operands have reported everything up to t + b that they will ever report.
+// The EvaluationVariant parameter chooses the answering pass; the values for what is not known yet come
+// from ValueTraits.
 #pragma once
 
 #include <algorithm>
