@@ -148,29 +148,33 @@ TEST(CircularQueue, AtChecksTheIndex) {
 
 TEST(SortedTimes, AgreesWithAnOrderedSet) {
   // Mostly ascending inserts with some earlier and repeated ones, front removals, against std::set.
+  Lcg rand{777};
   SortedTimes times;
   std::set<std::uint64_t> model;
-  std::uint64_t newest = 0;
-  Lcg rand{777};
-  for (int i = 0; i < 5000; ++i) {
-    const auto op = rand() % 10;
-    if (op < 6) {
-      const std::uint64_t t = op < 4 ? newest + rand() % 3 : (newest > 5 ? newest - rand() % 6 : 0);
-      newest = std::max(newest, t);
-      const bool latest = model.empty() || *model.rbegin() <= t;
-      EXPECT_EQ(times.insert(Duration::from_secs(t)), latest);
-      model.insert(t);
-    } else if (op < 8 && !model.empty()) {
-      times.pop_front();
-      model.erase(model.begin());
-    } else {
-      const std::uint64_t cut = newest > 4 ? newest - rand() % 5 : 0;
-      times.erase_before(Duration::from_secs(cut));
-      model.erase(model.begin(), model.lower_bound(cut));
+  auto insert = [&](std::uint64_t t) {
+    const bool latest = model.empty() || *model.rbegin() <= t;
+    EXPECT_EQ(times.insert(Duration::from_secs(t)), latest) << t;
+    model.insert(t);
+  };
+  for (std::uint64_t newest = 0; newest < 3000; newest += rand() % 2) {
+    switch (rand() % 5) {
+      case 0:
+      case 1: insert(newest); break;
+      case 2: insert(newest > 5 ? newest - rand() % 6 : 0); break;
+      case 3:
+        if (!model.empty()) {
+          times.pop_front();
+          model.erase(model.begin());
+        }
+        break;
+      default: {
+        const std::uint64_t cut = newest > 4 ? newest - rand() % 5 : 0;
+        times.erase_before(Duration::from_secs(cut));
+        model.erase(model.begin(), model.lower_bound(cut));
+      }
     }
-    ASSERT_EQ(times.size(), model.size());
-    std::size_t j = 0;
-    for (std::uint64_t t : model) ASSERT_EQ(times[j++], Duration::from_secs(t));
+    ASSERT_TRUE(std::equal(times.begin(), times.end(), model.begin(), model.end(),
+                           [](Duration d, std::uint64_t t) { return d == Duration::from_secs(t); }));
     const std::uint64_t probe = rand() % (newest + 2);
     EXPECT_EQ(times.contains(Duration::from_secs(probe)), model.contains(probe));
     EXPECT_EQ(times.lower_bound(Duration::from_secs(probe)),
