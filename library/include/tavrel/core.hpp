@@ -299,8 +299,8 @@ struct ValueTraits<RobustnessInterval> {
   }
   // A provisional RoSI verdict whose window may still rise (open_above) or fall (open_below): only the
   // bound on the closed side is known; a NaN bound knows nothing.
-  static RI open_above(RI v) { return {maximum_number(v.min, -__builtin_inf()), __builtin_inf()}; }
-  static RI open_below(RI v) { return {-__builtin_inf(), minimum_number(v.max, __builtin_inf())}; }
+  static constexpr RI open_above(RI v) { return {v.min == v.min ? v.min : -__builtin_inf(), __builtin_inf()}; }
+  static constexpr RI open_below(RI v) { return {-__builtin_inf(), v.max == v.max ? v.max : __builtin_inf()}; }
   // The parts a window index folds independently: the two bounds.
   using Component = double;
   static constexpr std::size_t components = 2;
