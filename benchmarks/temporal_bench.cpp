@@ -58,12 +58,12 @@ OperatorPtr<RobustnessInterval> prefilled_rosi(std::size_t window, Shape shape, 
   for (std::size_t i = 0; i < window; ++i) {
     const double v = input.value(shape, i);
     const Step<RobustnessInterval> q{Name::output(), {v, v}, at_ms(i)};
-    while (!cache.is_empty() && Rule::dominates(q.value, cache.back()->value)) cache.pop_back();
+    while (!cache.empty() && Rule::dominates(q.value, cache.back()->value)) cache.pop_back();
     cache.push_back(q);
     pending.insert(q.timestamp);
   }
   auto operand = std::make_unique<Atomic<RobustnessInterval>>(Atomic<RobustnessInterval>::greater_than(Name("x"), 0.0));
-  return std::make_unique<UnaryTemporalOperator<RobustnessInterval, Rule, RosiVariant>>(
+  return std::make_unique<UnaryTemporalOperator<RobustnessInterval, Rule, EvaluationVariant::Rosi>>(
       TimeInterval{Duration::zero(), at_ms(window - 1)}, std::move(operand), std::move(cache), std::move(pending));
 }
 

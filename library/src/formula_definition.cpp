@@ -1,4 +1,5 @@
 #include <tavrel/formula_definition.hpp>
+#include <tavrel/overloaded.hpp>
 
 #include <utility>
 #include <vector>
@@ -6,13 +7,6 @@
 namespace tavrel {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Mutable child slots of a node, left before right.
 std::pair<FormulaPtr*, FormulaPtr*> child_slots(FormulaDefinition::Node& node) {

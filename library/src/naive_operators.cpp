@@ -1,8 +1,11 @@
 #include <tavrel/naive_operators.hpp>
+#include <tavrel/overloaded.hpp>
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tavrel {
@@ -14,6 +17,11 @@ using Op = StlOperator;
 // Children before the node that holds them, left before right. Recursion is bounded by the builder's
 // nesting limit; the frames hold only pointers.
 Op::Ptr convert(FormulaDefinition& f);
+
+[[noreturn]] void throw_variable_predicate() {
+  throw InternalError(
+      "Variable predicates are not supported in the naive algorithm. Use Algorithm::Incremental instead.");
+}
 
 template <class Target>
 Op::Ptr convert_binary(FormulaDefinition& left, FormulaDefinition& right) {
@@ -39,33 +47,24 @@ Op::Ptr convert_until(UntilF& n) {
   return Op::make(Op::Until{std::move(l), n.interval, std::move(r)});
 }
 
-// The switches over a node's index follow the declared order of the variants.
 Op::Ptr convert(FormulaDefinition& f) {
-  auto& node = f.node;
-  switch (node.index()) {
-    case 0: {
-      const auto* n = std::get_if<GreaterThanF>(&node);
-      return Op::make(Op::GreaterThan{n->signal, n->value});
-    }
-    case 1: {
-      const auto* n = std::get_if<LessThanF>(&node);
-      return Op::make(Op::LessThan{n->signal, n->value});
-    }
-    case 2:
-    case 3:
-      throw InternalError(
-          "Variable predicates are not supported in the naive algorithm. Use Algorithm::Incremental instead.");
-    case 4: return Op::make(Op::True{});
-    case 5: return Op::make(Op::False{});
-    case 6: return convert_binary<Op::And>(*std::get_if<AndF>(&node)->left, *std::get_if<AndF>(&node)->right);
-    case 7: return convert_binary<Op::Or>(*std::get_if<OrF>(&node)->left, *std::get_if<OrF>(&node)->right);
-    case 8: return convert_not(*std::get_if<NotF>(&node)->child);
-    case 9:
-      return convert_binary<Op::Implies>(*std::get_if<ImpliesF>(&node)->left, *std::get_if<ImpliesF>(&node)->right);
-    case 10: return convert_window<Op::Eventually>(*std::get_if<EventuallyF>(&node));
-    case 11: return convert_window<Op::Globally>(*std::get_if<GloballyF>(&node));
-    default: return convert_until(*std::get_if<UntilF>(&node));
-  }
+  return std::visit(
+      Overloaded{
+          [](GreaterThanF& n) { return Op::make(Op::GreaterThan{n.signal, n.value}); },
+          [](LessThanF& n) { return Op::make(Op::LessThan{n.signal, n.value}); },
+          [](GreaterThanVarF&) -> Op::Ptr { throw_variable_predicate(); },
+          [](LessThanVarF&) -> Op::Ptr { throw_variable_predicate(); },
+          [](TrueF&) { return Op::make(Op::True{}); },
+          [](FalseF&) { return Op::make(Op::False{}); },
+          [](AndF& n) { return convert_binary<Op::And>(*n.left, *n.right); },
+          [](OrF& n) { return convert_binary<Op::Or>(*n.left, *n.right); },
+          [](NotF& n) { return convert_not(*n.child); },
+          [](ImpliesF& n) { return convert_binary<Op::Implies>(*n.left, *n.right); },
+          [](EventuallyF& n) { return convert_window<Op::Eventually>(n); },
+          [](GloballyF& n) { return convert_window<Op::Globally>(n); },
+          [](UntilF& n) { return convert_until(n); },
+      },
+      f.node);
 }
 
 Op::Ptr copy(const Op& op);
@@ -95,20 +94,18 @@ Op::Ptr copy_until(const Op::Until& n) {
 }
 
 Op::Ptr copy(const Op& op) {
-  const auto& node = op.node;
-  switch (node.index()) {
-    case 0: return copy_not(*std::get_if<Op::Not>(&node)->child);
-    case 1: return copy_binary(*std::get_if<Op::And>(&node));
-    case 2: return copy_binary(*std::get_if<Op::Or>(&node));
-    case 3: return copy_window(*std::get_if<Op::Globally>(&node));
-    case 4: return copy_window(*std::get_if<Op::Eventually>(&node));
-    case 5: return copy_until(*std::get_if<Op::Until>(&node));
-    case 6: return copy_binary(*std::get_if<Op::Implies>(&node));
-    case 7: return Op::make(Op::True{});
-    case 8: return Op::make(Op::False{});
-    case 9: return Op::make(*std::get_if<Op::GreaterThan>(&node));
-    default: return Op::make(*std::get_if<Op::LessThan>(&node));
-  }
+  return std::visit(
+      Overloaded{
+          [](const Op::Not& n) { return copy_not(*n.child); },
+          [](const Op::And& n) { return copy_binary(n); },
+          [](const Op::Or& n) { return copy_binary(n); },
+          [](const Op::Implies& n) { return copy_binary(n); },
+          [](const Op::Globally& n) { return copy_window(n); },
+          [](const Op::Eventually& n) { return copy_window(n); },
+          [](const Op::Until& n) { return copy_until(n); },
+          [](const auto& leaf) { return Op::make(leaf); },  // comparisons and constants
+      },
+      op.node);
 }
 
 struct Operands {
@@ -117,17 +114,17 @@ struct Operands {
 };
 
 Operands operands_of(const Op& op) {
-  const auto& node = op.node;
-  switch (node.index()) {
-    case 0: return {std::get_if<Op::Not>(&node)->child.get()};
-    case 1: return {std::get_if<Op::And>(&node)->left.get(), std::get_if<Op::And>(&node)->right.get()};
-    case 2: return {std::get_if<Op::Or>(&node)->left.get(), std::get_if<Op::Or>(&node)->right.get()};
-    case 3: return {std::get_if<Op::Globally>(&node)->child.get()};
-    case 4: return {std::get_if<Op::Eventually>(&node)->child.get()};
-    case 5: return {std::get_if<Op::Until>(&node)->left.get(), std::get_if<Op::Until>(&node)->right.get()};
-    case 6: return {std::get_if<Op::Implies>(&node)->left.get(), std::get_if<Op::Implies>(&node)->right.get()};
-    default: return {};
-  }
+  return std::visit(
+      Overloaded{
+          [](const Op::Not& n) { return Operands{n.child.get()}; },
+          [](const Op::Globally& n) { return Operands{n.child.get()}; },
+          [](const Op::Eventually& n) { return Operands{n.child.get()}; },
+          [](const auto& n) {
+            if constexpr (requires { n.left; }) return Operands{n.left.get(), n.right.get()};
+            else return Operands{};
+          },
+      },
+      op.node);
 }
 
 Duration deeper(const Op& a, const Op& b) {
@@ -159,91 +156,45 @@ void write_window(const char* name, const TimeInterval& i, const Op::Ptr& child,
   out += ")";
 }
 
+void write_comparison(const Name& signal, const char* sign, double threshold, std::string& out) {
+  out += signal.str();
+  out += sign;
+  out += number_to_string(threshold);
+}
+
 void write(const Op& op, std::string& out) {
-  switch (op.node.index()) {
-    case 0:
-      out += "\xC2\xAC(";  // U+00AC
-      write(*std::get<Op::Not>(op.node).child, out);
-      out += ")";
-      return;
-    case 1: {
-      const auto& n = std::get<Op::And>(op.node);
-      write_binary(n.left, ") \xE2\x88\xA7 (", n.right, out);  // U+2227
-      return;
-    }
-    case 2: {
-      const auto& n = std::get<Op::Or>(op.node);
-      write_binary(n.left, ") v (", n.right, out);
-      return;
-    }
-    case 3: {
-      const auto& n = std::get<Op::Globally>(op.node);
-      write_window("G", n.interval, n.child, out);
-      return;
-    }
-    case 4: {
-      const auto& n = std::get<Op::Eventually>(op.node);
-      write_window("F", n.interval, n.child, out);
-      return;
-    }
-    case 5: {
-      const auto& n = std::get<Op::Until>(op.node);
-      out += "(";
-      write(*n.left, out);
-      out += ") U[";
-      write_seconds(out, n.interval.start);
-      out += ", ";
-      write_seconds(out, n.interval.end);
-      out += "] (";
-      write(*n.right, out);
-      out += ")";
-      return;
-    }
-    case 6: {
-      const auto& n = std::get<Op::Implies>(op.node);
-      write_binary(n.left, ") \xE2\x86\x92 (", n.right, out);  // U+2192
-      return;
-    }
-    case 7: out += "True"; return;
-    case 8: out += "False"; return;
-    case 9: {
-      const auto& n = std::get<Op::GreaterThan>(op.node);
-      out += n.signal.str();
-      out += " > ";
-      out += number_to_string(n.threshold);
-      return;
-    }
-    default: {
-      const auto& n = std::get<Op::LessThan>(op.node);
-      out += n.signal.str();
-      out += " < ";
-      out += number_to_string(n.threshold);
-      return;
-    }
-  }
+  std::visit(Overloaded{
+                 [&out](const Op::Not& n) {
+                   out += "\xC2\xAC(";  // U+00AC
+                   write(*n.child, out);
+                   out += ")";
+                 },
+                 [&out](const Op::And& n) { write_binary(n.left, ") \xE2\x88\xA7 (", n.right, out); },  // U+2227
+                 [&out](const Op::Or& n) { write_binary(n.left, ") v (", n.right, out); },
+                 [&out](const Op::Implies& n) { write_binary(n.left, ") \xE2\x86\x92 (", n.right, out); },  // U+2192
+                 [&out](const Op::Globally& n) { write_window("G", n.interval, n.child, out); },
+                 [&out](const Op::Eventually& n) { write_window("F", n.interval, n.child, out); },
+                 [&out](const Op::Until& n) {
+                   out += "(";
+                   write(*n.left, out);
+                   out += ") U[";
+                   write_seconds(out, n.interval.start);
+                   out += ", ";
+                   write_seconds(out, n.interval.end);
+                   out += "] (";
+                   write(*n.right, out);
+                   out += ")";
+                 },
+                 [&out](const Op::True&) { out += "True"; },
+                 [&out](const Op::False&) { out += "False"; },
+                 [&out](const Op::GreaterThan& n) { write_comparison(n.signal, " > ", n.threshold, out); },
+                 [&out](const Op::LessThan& n) { write_comparison(n.signal, " < ", n.threshold, out); },
+             },
+             op.node);
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Evaluation at one time point
-
-template <class Y>
-Y comparison_value(double v, double c, bool greater);
-
-template <>
-bool comparison_value<bool>(double v, double c, bool greater) {
-  return greater ? v > c : v < c;
-}
-
-template <>
-double comparison_value<double>(double v, double c, bool greater) {
-  return greater ? v - c : c - v;
-}
-
-template <>
-RobustnessInterval comparison_value<RobustnessInterval>(double v, double c, bool greater) {
-  const double r = greater ? v - c : c - v;
-  return {r, r};
-}
 
 // The buffered samples, and the time through which every signal the formula reads has arrived (none while
 // one of them has not started): a window reaching past it cannot be decided yet.
@@ -252,48 +203,51 @@ struct Samples {
   std::optional<Duration> through;
 };
 
-// The evaluation recurses once per nesting level: every function on that path writes its verdict through
-// `out` and returns whether it was decided, and the dispatcher keeps no locals, so that the frames stay
-// small (a sanitizer build gives every addressable local its own guard zones).
+// The evaluation recurses once per nesting level. Each node kind has one function that writes its verdict
+// through `out` and returns whether it was decided; std::visit only chooses that function, and the call is
+// made after the visit has returned, so each level of the recursion holds evaluate and that function alone.
 template <class Y>
 bool evaluate(const Op& op, const Samples& samples, const Duration& t, Y& out);
 
 // Only a sample of exactly this signal and time counts; nearby samples are never used.
-template <class Y>
-bool compare(const Op::GreaterThan* greater, const Op::LessThan* less, const Samples& samples,
-             const Duration& t, Y& out) {
-  const Name signal = greater ? greater->signal : less->signal;
+template <class Y, class Node>
+bool compare(const Op& op, const Samples& samples, const Duration& t, Y& out) {
+  const Node& n = std::get<Node>(op.node);
   for (const Step<double>& s : samples.buffer) {
-    if (s.signal == signal && s.timestamp == t) {
-      out = comparison_value<Y>(s.value, greater ? greater->threshold : less->threshold, greater != nullptr);
+    if (s.signal == n.signal && s.timestamp == t) {
+      if constexpr (std::is_same_v<Node, Op::GreaterThan>) out = ValueTraits<Y>::greater(s.value, n.threshold);
+      else out = ValueTraits<Y>::less(s.value, n.threshold);
       return true;
     }
   }
   return false;
 }
 
+template <class Y, bool Value>
+bool constant(const Op&, const Samples&, const Duration&, Y& out) {
+  out = Value ? ValueTraits<Y>::true_value() : ValueTraits<Y>::false_value();
+  return true;
+}
+
 template <class Y>
-bool negation(const Op& child, const Samples& samples, const Duration& t, Y& out) {
-  if (!evaluate<Y>(child, samples, t, out)) return false;
+bool negation(const Op& op, const Samples& samples, const Duration& t, Y& out) {
+  if (!evaluate<Y>(*std::get<Op::Not>(op.node).child, samples, t, out)) return false;
   out = ValueTraits<Y>::negate(out);
   return true;
 }
 
-enum class Junction { And, Or, Implies };
-
-// Both operands are always evaluated: a decisive left value does not excuse an undecided right one.
-template <class Y>
-bool binary(Junction kind, const Op& left, const Op& right, const Samples& samples,
-            const Duration& t, Y& out) {
+// And, Or and Implies. Both operands are always evaluated: a decisive left value does not excuse an
+// undecided right one.
+template <class Y, class Node>
+bool binary(const Op& op, const Samples& samples, const Duration& t, Y& out) {
   using T = ValueTraits<Y>;
+  const Node& n = std::get<Node>(op.node);
   Y r{};
-  const bool left_decided = evaluate<Y>(left, samples, t, out);
-  if (!evaluate<Y>(right, samples, t, r) || !left_decided) return false;
-  switch (kind) {
-    case Junction::And: out = T::and_combine(out, r); break;
-    case Junction::Or: out = T::or_combine(out, r); break;
-    case Junction::Implies: out = T::or_combine(T::negate(out), r); break;
-  }
+  const bool left_decided = evaluate<Y>(*n.left, samples, t, out);
+  if (!evaluate<Y>(*n.right, samples, t, r) || !left_decided) return false;
+  if constexpr (std::is_same_v<Node, Op::And>) out = T::and_combine(out, r);
+  else if constexpr (std::is_same_v<Node, Op::Or>) out = T::or_combine(out, r);
+  else out = T::or_combine(T::negate(out), r);
   return true;
 }
 
@@ -314,19 +268,21 @@ inline bool window_complete(const Samples& samples, Duration hi) {
   return samples.through && !(*samples.through < hi);
 }
 
-template <class Y>
-bool window(bool globally, const TimeInterval& interval, const Op& child, const Samples& samples,
-            const Duration& t, Y& out) {
+// Globally and Eventually.
+template <class Y, class Node>
+bool window(const Op& op, const Samples& samples, const Duration& t, Y& out) {
   using T = ValueTraits<Y>;
-  const Duration lo = t + interval.start;
-  const Duration hi = t + interval.end;
+  constexpr bool globally = std::is_same_v<Node, Op::Globally>;
+  const Node& n = std::get<Node>(op.node);
+  const Duration lo = t + n.interval.start;
+  const Duration hi = t + n.interval.end;
   if (!window_complete(samples, hi)) return false;
   out = globally ? T::true_value() : T::false_value();
   Y v{};
   const RingBuffer<double>& buffer = samples.buffer;
-  for (std::size_t i = 0, n = buffer.len(); i < n; ++i) {
+  for (std::size_t i = 0, size = buffer.size(); i < size; ++i) {
     if (!in_window(buffer[i], lo, hi) || repeats_previous(buffer, i)) continue;
-    if (!evaluate<Y>(child, samples, buffer[i].timestamp, v)) return false;
+    if (!evaluate<Y>(*n.child, samples, buffer[i].timestamp, v)) return false;
     out = globally ? T::and_combine(out, v) : T::or_combine(out, v);
   }
   return true;
@@ -335,8 +291,9 @@ bool window(bool globally, const TimeInterval& interval, const Op& child, const 
 // max over witnesses w in [t + a, t + b] of min(right(w), min of left over [t + a, w)): the left side's
 // minimum starts at the window's start and leaves out the witness itself.
 template <class Y>
-bool until(const Op::Until& n, const Samples& samples, const Duration& t, Y& out) {
+bool until(const Op& op, const Samples& samples, const Duration& t, Y& out) {
   using T = ValueTraits<Y>;
+  const Op::Until& n = std::get<Op::Until>(op.node);
   const Duration lo = t + n.interval.start;
   const Duration hi = t + n.interval.end;
   if (!window_complete(samples, hi)) return false;
@@ -345,7 +302,7 @@ bool until(const Op::Until& n, const Samples& samples, const Duration& t, Y& out
   Y phi{};
   Y left{};
   const RingBuffer<double>& buffer = samples.buffer;
-  for (std::size_t w = 0, size = buffer.len(); w < size; ++w) {
+  for (std::size_t w = 0, size = buffer.size(); w < size; ++w) {
     if (!in_window(buffer[w], lo, hi) || repeats_previous(buffer, w)) continue;
     const Duration& witness = buffer[w].timestamp;
     const bool right_decided = evaluate<Y>(*n.right, samples, witness, psi);
@@ -362,35 +319,29 @@ bool until(const Op::Until& n, const Samples& samples, const Duration& t, Y& out
 }
 
 template <class Y>
+using Evaluation = bool (*)(const Op&, const Samples&, const Duration&, Y&);
+
+template <class Y>
+Evaluation<Y> evaluation_of(const Op& op) {
+  return std::visit(Overloaded{
+                        [](const Op::Not&) -> Evaluation<Y> { return &negation<Y>; },
+                        [](const Op::And&) -> Evaluation<Y> { return &binary<Y, Op::And>; },
+                        [](const Op::Or&) -> Evaluation<Y> { return &binary<Y, Op::Or>; },
+                        [](const Op::Implies&) -> Evaluation<Y> { return &binary<Y, Op::Implies>; },
+                        [](const Op::Globally&) -> Evaluation<Y> { return &window<Y, Op::Globally>; },
+                        [](const Op::Eventually&) -> Evaluation<Y> { return &window<Y, Op::Eventually>; },
+                        [](const Op::Until&) -> Evaluation<Y> { return &until<Y>; },
+                        [](const Op::True&) -> Evaluation<Y> { return &constant<Y, true>; },
+                        [](const Op::False&) -> Evaluation<Y> { return &constant<Y, false>; },
+                        [](const Op::GreaterThan&) -> Evaluation<Y> { return &compare<Y, Op::GreaterThan>; },
+                        [](const Op::LessThan&) -> Evaluation<Y> { return &compare<Y, Op::LessThan>; },
+                    },
+                    op.node);
+}
+
+template <class Y>
 bool evaluate(const Op& op, const Samples& samples, const Duration& t, Y& out) {
-  switch (op.node.index()) {
-    case 0: return negation<Y>(*std::get_if<Op::Not>(&op.node)->child, samples, t, out);
-    case 1: {
-      const auto* n = std::get_if<Op::And>(&op.node);
-      return binary<Y>(Junction::And, *n->left, *n->right, samples, t, out);
-    }
-    case 2: {
-      const auto* n = std::get_if<Op::Or>(&op.node);
-      return binary<Y>(Junction::Or, *n->left, *n->right, samples, t, out);
-    }
-    case 3: {
-      const auto* n = std::get_if<Op::Globally>(&op.node);
-      return window<Y>(true, n->interval, *n->child, samples, t, out);
-    }
-    case 4: {
-      const auto* n = std::get_if<Op::Eventually>(&op.node);
-      return window<Y>(false, n->interval, *n->child, samples, t, out);
-    }
-    case 5: return until<Y>(*std::get_if<Op::Until>(&op.node), samples, t, out);
-    case 6: {
-      const auto* n = std::get_if<Op::Implies>(&op.node);
-      return binary<Y>(Junction::Implies, *n->left, *n->right, samples, t, out);
-    }
-    case 7: out = ValueTraits<Y>::true_value(); return true;
-    case 8: out = ValueTraits<Y>::false_value(); return true;
-    case 9: return compare<Y>(std::get_if<Op::GreaterThan>(&op.node), nullptr, samples, t, out);
-    default: return compare<Y>(nullptr, std::get_if<Op::LessThan>(&op.node), samples, t, out);
-  }
+  return evaluation_of<Y>(op)(op, samples, t, out);
 }
 
 }  // namespace
@@ -430,28 +381,17 @@ std::string StlOperator::to_string() const {
 
 // Interval starts do not count: a window never reaches past t + end.
 Duration StlOperator::get_max_lookahead() const {
-  switch (node.index()) {
-    case 0: return std::get_if<Not>(&node)->child->get_max_lookahead();
-    case 1:
-    case 2:
-    case 6: {
-      const Operands o = operands_of(*this);
-      return deeper(*o.first, *o.second);
-    }
-    case 3: {
-      const auto* n = std::get_if<Globally>(&node);
-      return n->interval.end + n->child->get_max_lookahead();
-    }
-    case 4: {
-      const auto* n = std::get_if<Eventually>(&node);
-      return n->interval.end + n->child->get_max_lookahead();
-    }
-    case 5: {
-      const auto* n = std::get_if<Until>(&node);
-      return n->interval.end + deeper(*n->left, *n->right);
-    }
-    default: return Duration::zero();
-  }
+  return std::visit(Overloaded{
+                        [](const Not& n) { return n.child->get_max_lookahead(); },
+                        [](const Globally& n) { return n.interval.end + n.child->get_max_lookahead(); },
+                        [](const Eventually& n) { return n.interval.end + n.child->get_max_lookahead(); },
+                        [](const Until& n) { return n.interval.end + deeper(*n.left, *n.right); },
+                        [](const auto& n) {
+                          if constexpr (requires { n.left; }) return deeper(*n.left, *n.right);  // And, Or, Implies
+                          else return Duration::zero();
+                        },
+                    },
+                    node);
 }
 
 void StlOperator::collect_signals(SignalSet& set) const {
@@ -543,7 +483,7 @@ void StlFormula<Y>::prune(Duration depth) {
   if (!earliest && back != nullptr) earliest = back->timestamp;
   if (!earliest) return;
   const Duration cut = earliest->saturating_sub(depth);
-  while (!buffer_.is_empty() && buffer_.front()->timestamp < cut) buffer_.pop_front();
+  while (!buffer_.empty() && buffer_.front()->timestamp < cut) buffer_.pop_front();
 }
 
 template <class Y>

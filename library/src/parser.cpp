@@ -11,8 +11,7 @@ namespace tavrel {
 
 namespace {
 
-// Tokens as constants rather than literals, so that unoptimised builds need no temporaries for them in
-// the frames of the recursive methods.
+// The operator tokens and keywords of the binary levels.
 constexpr std::string_view kOrToken = "||", kOrKeyword = "or";
 constexpr std::string_view kAndToken = "&&", kAndKeyword = "and";
 constexpr std::string_view kImpliesToken = "->", kImpliesKeyword = "implies";
@@ -75,9 +74,10 @@ FormulaPtr comparison(std::string_view op, Name signal, Name variable) {
   return F::make(NotF{F::make(GreaterThanVarF{signal, variable})});
 }
 
-// The recursive methods keep in their frames only what must outlive the recursive call: building nodes,
-// matching operators, reading comparisons and formatting errors happen in functions of their own, so
-// that a nesting level costs little stack also in unoptimised sanitizer builds.
+// The descent recurses once per nesting level, so each level should hold only what must outlive the call
+// into the next one: its partial result. Building nodes, matching operators, reading comparisons and
+// intervals and formatting errors therefore run out of line, in functions of their own, whose work is
+// done before or after the recursion rather than during it.
 template <class Node>
 [[gnu::noinline]] void join(FormulaPtr& left, FormulaPtr right) {
   left = FormulaDefinition::make(Node{std::move(left), std::move(right)});

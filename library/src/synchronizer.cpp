@@ -110,13 +110,7 @@ void Synchronizer::evaluate(Step<double> step) {
     return;
   }
 
-  // Timestamps mostly arrive in order, so the insertion point is nearly always the back.
-  if (timeline_.empty() || timeline_.back() < step.timestamp) {
-    timeline_.push_back(step.timestamp);
-  } else {
-    const auto at = std::lower_bound(timeline_.begin(), timeline_.end(), step.timestamp);
-    if (*at != step.timestamp) timeline_.insert(static_cast<std::size_t>(at - timeline_.begin()), step.timestamp);
-  }
+  timeline_.insert(step.timestamp);
   if (entry != nullptr) {
     const Step<double> previous = entry->last;
     // Give this signal a value at every time point another signal produced since its previous step.
@@ -140,8 +134,7 @@ void Synchronizer::evaluate(Step<double> step) {
 
   // Time points before the most lagging signal's last step can no longer be filled in for anyone.
   const Duration oldest = heap_key(0);
-  timeline_.pop_front(
-      static_cast<std::size_t>(std::lower_bound(timeline_.begin(), timeline_.end(), oldest) - timeline_.begin()));
+  timeline_.erase_before(oldest);
 }
 
 Step<double> Synchronizer::pop_front() {

@@ -20,6 +20,9 @@ using namespace tavrel;
 using tavrel::test_support::constant;
 using tavrel::test_support::gt;
 using tavrel::test_support::lt;
+using tavrel::test_support::Delayed;
+using tavrel::test_support::Eager;
+using tavrel::test_support::Rosi;
 
 namespace {
 
@@ -100,10 +103,10 @@ class Scripted final : public StlOperatorAndSignalIdentifier<Y> {
 };
 
 // A node over two scripted operands, fed one call per script line.
-template <class Y, class Rule, class Variant>
+template <class Y, class Rule, EvaluationVariant V>
 struct ScriptedPair {
   std::size_t calls;
-  BinaryOperator<Y, Rule, Variant> node;
+  BinaryOperator<Y, Rule, V> node;
 
   ScriptedPair(Script<Y> left, Script<Y> right, Duration lookahead = Duration::zero())
       : calls(std::max(left.size(), right.size())),
@@ -143,18 +146,18 @@ bool holds(const OperatorPtr<Y>& op) {
 TEST(BinaryOperators, FactoriesChooseTheVariant) {
   using E = EvaluationVariant;
   auto t = [](auto tag) { return constant<decltype(tag)>(true); };
-  EXPECT_TRUE((holds<And<bool, DelayedMerge>>(make_and<bool>(E::Delayed, t(false), t(false)))));
-  EXPECT_TRUE((holds<And<double, EagerMerge>>(make_and<double>(E::Eager, t(0.0), t(0.0)))));
-  EXPECT_TRUE((holds<And<RI, RosiWalk>>(make_and<RI>(E::Rosi, t(RI{}), t(RI{})))));
-  EXPECT_TRUE((holds<Or<bool, EagerMerge>>(make_or<bool>(E::Eager, t(false), t(false)))));
-  EXPECT_TRUE((holds<Or<double, DelayedMerge>>(make_or<double>(E::Delayed, t(0.0), t(0.0)))));
-  EXPECT_TRUE((holds<Or<RI, RosiWalk>>(make_or<RI>(E::Rosi, t(RI{}), t(RI{})))));
+  EXPECT_TRUE((holds<And<bool, Delayed>>(make_and<bool>(E::Delayed, t(false), t(false)))));
+  EXPECT_TRUE((holds<And<double, Eager>>(make_and<double>(E::Eager, t(0.0), t(0.0)))));
+  EXPECT_TRUE((holds<And<RI, Rosi>>(make_and<RI>(E::Rosi, t(RI{}), t(RI{})))));
+  EXPECT_TRUE((holds<Or<bool, Eager>>(make_or<bool>(E::Eager, t(false), t(false)))));
+  EXPECT_TRUE((holds<Or<double, Delayed>>(make_or<double>(E::Delayed, t(0.0), t(0.0)))));
+  EXPECT_TRUE((holds<Or<RI, Rosi>>(make_or<RI>(E::Rosi, t(RI{}), t(RI{})))));
 }
 
 TEST(BinaryOperators, MaxLookaheadIsTheLargerOperands) {
   auto delayed = [](double s) { return std::make_unique<Not<double>>(gt<double>("x", 0), secs(s)); };
-  EXPECT_EQ((And<double, DelayedMerge>(delayed(2), delayed(5)).get_max_lookahead()), secs(5));
-  EXPECT_EQ((Or<double, RosiWalk>(delayed(5), delayed(2)).get_max_lookahead()), secs(5));
+  EXPECT_EQ((And<double, Delayed>(delayed(2), delayed(5)).get_max_lookahead()), secs(5));
+  EXPECT_EQ((Or<double, Rosi>(delayed(5), delayed(2)).get_max_lookahead()), secs(5));
 }
 
 TEST(BinaryOperators, SignalSetsRouteSteps) {
@@ -162,7 +165,7 @@ TEST(BinaryOperators, SignalSetsRouteSteps) {
   auto left = std::make_unique<Scripted<double>>(Script<double>{{{1, 1.0}}}, SignalSet{Name("x")});
   auto right = std::make_unique<Scripted<double>>(Script<double>{{{1, 2.0}}}, SignalSet{Name("y")});
   auto left_calls = left->calls, right_calls = right->calls;
-  And<double, DelayedMerge> node(std::move(left), std::move(right));
+  And<double, Delayed> node(std::move(left), std::move(right));
   EXPECT_EQ(node.get_signal_identifiers(), (SignalSet{Name("x"), Name("y")}));
   EXPECT_EQ(run<double>(node, {in("z", 0, 1), in("x", 0, 1), in("y", 0, 1)}), (Strings{"", "", "1s:1.0"}));
   EXPECT_EQ(*left_calls, 1);
@@ -172,14 +175,14 @@ TEST(BinaryOperators, SignalSetsRouteSteps) {
   auto l2 = std::make_unique<Scripted<double>>(Script<double>{}, SignalSet{Name("x")});
   auto r2 = std::make_unique<Scripted<double>>(Script<double>{}, SignalSet{Name("y")});
   auto l2_calls = l2->calls, r2_calls = r2->calls;
-  Or<double, EagerMerge> unasked(std::move(l2), std::move(r2));
+  Or<double, Eager> unasked(std::move(l2), std::move(r2));
   run<double>(unasked, {in("z", 0, 1), in("x", 0, 2)});
   EXPECT_EQ(*l2_calls, 2);
   EXPECT_EQ(*r2_calls, 2);
 }
 
 TEST(BinaryOperators, ConstantOperandSeesEveryStep) {
-  And<double, DelayedMerge> node(constant<double>(true), gt<double>("x", 0));
+  And<double, Delayed> node(constant<double>(true), gt<double>("x", 0));
   EXPECT_EQ(node.get_signal_identifiers(), SignalSet{Name("x")});
   EXPECT_TRUE(node.left_signals().empty());
   EXPECT_EQ(node.right_signals(), SignalSet{Name("x")});
@@ -189,7 +192,7 @@ TEST(BinaryOperators, ConstantOperandSeesEveryStep) {
 }
 
 TEST(BinaryOperators, CloneContinuesIndependently) {
-  And<double, DelayedMerge> node(gt<double>("x", 0), gt<double>("y", 0));
+  And<double, Delayed> node(gt<double>("x", 0), gt<double>("y", 0));
   node.get_signal_identifiers();
   run<double>(node, {in("x", 2.0, 1)});
   auto copy = node.clone();
@@ -204,14 +207,14 @@ TEST(BinaryOperators, GivenCachesAreTheStartingState) {
   RingBuffer<bool> left;
   left.push_back({Name::output(), true, secs(1)});
   left.push_back({Name::output(), true, secs(2)});
-  And<bool, DelayedMerge> node(constant<bool>(false), gt<bool>("x", 0), left, std::nullopt);
+  And<bool, Delayed> node(constant<bool>(false), gt<bool>("x", 0), left, std::nullopt);
   node.get_signal_identifiers();
   EXPECT_FALSE(node.last_eval_time().has_value());
   EXPECT_EQ(node.left_last().timestamp, Duration::zero());
   EXPECT_EQ(node.right_last().value, false);
   // The cached true at 2 s is replaced by the constant's false at 2 s before pairing.
   EXPECT_EQ(run<bool>(node, {in("x", 1.0, 2)}), Strings{"2s:false"});
-  EXPECT_TRUE(node.left_cache().is_empty());
+  EXPECT_TRUE(node.left_cache().empty());
 }
 
 TEST(BinaryOperators, CombineRules) {
@@ -223,16 +226,16 @@ TEST(BinaryOperators, CombineRules) {
   };
   for (const auto& c : cases) {
     const std::string tag = show(c.a) + ", " + show(c.b);
-    ScriptedPair<double, AndRule, DelayedMerge> a({{{1, c.a}}}, {{{1, c.b}}});
+    ScriptedPair<double, AndRule, Delayed> a({{{1, c.a}}}, {{{1, c.b}}});
     EXPECT_EQ(a.run_all(), Strings{"1s:" + show(c.and_)}) << tag;
-    ScriptedPair<double, OrRule, RosiWalk> o({{{1, c.a}}}, {{{1, c.b}}});
+    ScriptedPair<double, OrRule, Rosi> o({{{1, c.a}}}, {{{1, c.b}}});
     EXPECT_EQ(o.run_all(), Strings{"1s:" + show(c.or_)}) << tag;
   }
-  ScriptedPair<RI, AndRule, DelayedMerge> a({{{1, RI{1, 4}}}}, {{{1, RI{2, 3}}}});
+  ScriptedPair<RI, AndRule, Delayed> a({{{1, RI{1, 4}}}}, {{{1, RI{2, 3}}}});
   EXPECT_EQ(a.run_all(), Strings{"1s:(1.0, 3.0)"});
-  ScriptedPair<RI, OrRule, DelayedMerge> o({{{1, RI{1, 4}}}}, {{{1, RI{2, 3}}}});
+  ScriptedPair<RI, OrRule, Delayed> o({{{1, RI{1, 4}}}}, {{{1, RI{2, 3}}}});
   EXPECT_EQ(o.run_all(), Strings{"1s:(2.0, 4.0)"});
-  ScriptedPair<bool, OrRule, DelayedMerge> b({{{1, false}}, {{2, true}}}, {{{1, false}}, {{2, false}}});
+  ScriptedPair<bool, OrRule, Delayed> b({{{1, false}}, {{2, true}}}, {{{1, false}}, {{2, false}}});
   EXPECT_EQ(b.run_all(), (Strings{"1s:false", "2s:true"}));
 }
 
@@ -240,13 +243,13 @@ TEST(BinaryOperators, CombineRules) {
 // Delayed
 
 TEST(DelayedBinary, WaitsForBothSides) {
-  And<double, DelayedMerge> node(gt<double>("x", 0), gt<double>("y", 0));
+  And<double, Delayed> node(gt<double>("x", 0), gt<double>("y", 0));
   node.get_signal_identifiers();
   EXPECT_EQ(run<double>(node, {in("x", 2.0, 1)}), Strings{""});
   EXPECT_EQ(show(node.left_cache()), "1s:2.0");
   EXPECT_EQ(run<double>(node, {in("y", 5.0, 1)}), Strings{"1s:2.0"});
-  EXPECT_TRUE(node.left_cache().is_empty());
-  EXPECT_TRUE(node.right_cache().is_empty());
+  EXPECT_TRUE(node.left_cache().empty());
+  EXPECT_TRUE(node.right_cache().empty());
   EXPECT_EQ(node.last_eval_time(), secs(1));
   EXPECT_EQ(node.left_last().timestamp, secs(1));
   EXPECT_EQ(node.right_last().timestamp, secs(1));
@@ -296,7 +299,7 @@ TEST(DelayedBinary, MergeTable) {
        ""},
   };
   for (const auto& c : cases) {
-    ScriptedPair<double, AndRule, DelayedMerge> p(c.left, c.right);
+    ScriptedPair<double, AndRule, Delayed> p(c.left, c.right);
     EXPECT_EQ(p.run_all(), c.outputs) << c.name;
     EXPECT_EQ(show(p.node.left_cache()), c.left_cache) << c.name;
     EXPECT_EQ(show(p.node.right_cache()), c.right_cache) << c.name;
@@ -307,15 +310,15 @@ TEST(DelayedBinary, MergeTable) {
 // Eager
 
 TEST(EagerBinary, DecidesOnOneFalseOperand) {
-  And<bool, EagerMerge> node(gt<bool>("x", 0), gt<bool>("y", 0));
+  And<bool, Eager> node(gt<bool>("x", 0), gt<bool>("y", 0));
   node.get_signal_identifiers();
   EXPECT_EQ(run<bool>(node, {in("x", -1.0, 1)}), Strings{"1s:false"});
   EXPECT_EQ(node.last_eval_time(), secs(1));
   // The right operand's verdict for the answered time is rejected.
   EXPECT_EQ(run<bool>(node, {in("y", 3.0, 1)}), Strings{""});
-  EXPECT_TRUE(node.right_cache().is_empty());
+  EXPECT_TRUE(node.right_cache().empty());
 
-  And<bool, EagerMerge> waits(gt<bool>("x", 0), gt<bool>("y", 0));
+  And<bool, Eager> waits(gt<bool>("x", 0), gt<bool>("y", 0));
   waits.get_signal_identifiers();
   EXPECT_EQ(run<bool>(waits, {in("x", 2.0, 1), in("y", 3.0, 1)}), (Strings{"", "1s:true"}));
 }
@@ -365,12 +368,12 @@ TEST(EagerBinary, MergeTable) {
     Strings got;
     std::string lc, rc;
     if (c.is_and) {
-      ScriptedPair<bool, AndRule, EagerMerge> p(c.left, c.right);
+      ScriptedPair<bool, AndRule, Eager> p(c.left, c.right);
       got = p.run_all();
       lc = show(p.node.left_cache());
       rc = show(p.node.right_cache());
     } else {
-      ScriptedPair<bool, OrRule, EagerMerge> p(c.left, c.right);
+      ScriptedPair<bool, OrRule, Eager> p(c.left, c.right);
       got = p.run_all();
       lc = show(p.node.left_cache());
       rc = show(p.node.right_cache());
@@ -382,16 +385,16 @@ TEST(EagerBinary, MergeTable) {
 }
 
 TEST(EagerBinary, DecidingValuesOfTheNumericTypes) {
-  ScriptedPair<double, AndRule, EagerMerge> f({{{1, -inf}}, {{2, nan_}}}, {});
+  ScriptedPair<double, AndRule, Eager> f({{{1, -inf}}, {{2, nan_}}}, {});
   EXPECT_EQ(f.run_all(), (Strings{"1s:-inf", ""}));
   EXPECT_EQ(show(f.node.left_cache()), "2s:NaN");
-  ScriptedPair<double, OrRule, EagerMerge> fo({{{1, inf}, {2, -inf}}}, {});
+  ScriptedPair<double, OrRule, Eager> fo({{{1, inf}, {2, -inf}}}, {});
   EXPECT_EQ(fo.run_all(), Strings{"1s:inf"});
 
-  ScriptedPair<RI, AndRule, EagerMerge> ri({{{1, RI{-inf, -inf}}}, {{2, RI{-inf, 5}}}}, {});
+  ScriptedPair<RI, AndRule, Eager> ri({{{1, RI{-inf, -inf}}}, {{2, RI{-inf, 5}}}}, {});
   EXPECT_EQ(ri.run_all(), (Strings{"1s:(-inf, -inf)", ""}));
   EXPECT_EQ(show(ri.node.left_cache()), "2s:(-inf, 5.0)");
-  ScriptedPair<RI, OrRule, EagerMerge> rio({}, {{{1, RI{inf, inf}}, {2, RI{5, inf}}}});
+  ScriptedPair<RI, OrRule, Eager> rio({}, {{{1, RI{inf, inf}}, {2, RI{5, inf}}}});
   EXPECT_EQ(rio.run_all(), Strings{"1s:(inf, inf)"});
 }
 
@@ -399,7 +402,7 @@ TEST(EagerBinary, DecidingValuesOfTheNumericTypes) {
 // RoSI
 
 TEST(RosiBinary, ReportsEveryPairedTimeAgain) {
-  And<RI, RosiWalk> node(gt<RI>("x", 0), gt<RI>("y", 0));
+  And<RI, Rosi> node(gt<RI>("x", 0), gt<RI>("y", 0));
   node.get_signal_identifiers();
   EXPECT_EQ(run<RI>(node, {in("x", 2.0, 1), in("y", 5.0, 1), in("x", 3.0, 2), in("y", 4.0, 2)}),
             (Strings{"", "1s:(2.0, 2.0)", "1s:(2.0, 2.0)", "1s:(2.0, 2.0) 2s:(3.0, 3.0)"}));
@@ -451,7 +454,7 @@ TEST(RosiBinary, WalkTable) {
        2},
   };
   for (const auto& c : cases) {
-    ScriptedPair<RI, AndRule, RosiWalk> p(c.left, c.right);
+    ScriptedPair<RI, AndRule, Rosi> p(c.left, c.right);
     EXPECT_EQ(p.run_all(), c.outputs) << c.name;
     EXPECT_EQ(show(p.node.left_cache()), c.left_cache) << c.name;
     EXPECT_EQ(show(p.node.right_cache()), c.right_cache) << c.name;
@@ -463,7 +466,7 @@ TEST(RosiBinary, WalkTable) {
 TEST(RosiBinary, PruningKeepsTheLookaheadWindow) {
   // Lookahead 2 s, everything paired up to 5 s: the threshold is 3 s and the step at 3 s stays.
   Script<bool> each_second = {{{1, true}, {2, true}, {3, true}, {4, true}, {5, true}}, {}};
-  ScriptedPair<bool, AndRule, RosiWalk> p(each_second, each_second, secs(2));
+  ScriptedPair<bool, AndRule, Rosi> p(each_second, each_second, secs(2));
   EXPECT_EQ(p.run_all(), (Strings{"1s:true 2s:true 3s:true 4s:true 5s:true", "3s:true 4s:true 5s:true"}));
   EXPECT_EQ(show(p.node.left_cache()), "3s:true 4s:true 5s:true");
   EXPECT_EQ(p.node.last_eval_time(), secs(3));
@@ -471,7 +474,7 @@ TEST(RosiBinary, PruningKeepsTheLookaheadWindow) {
 
 TEST(RosiBinary, AcceptsExactlyFromTheEarliestReportedTime) {
   // 1.999999999 s is one nanosecond before the earliest reported time.
-  ScriptedPair<double, AndRule, RosiWalk> p({{{2, 1.0}}, {}}, {{{2, 3.0}}, {{1.999999999, -5.0}, {2, -4.0}}});
+  ScriptedPair<double, AndRule, Rosi> p({{{2, 1.0}}, {}}, {{{2, 3.0}}, {{1.999999999, -5.0}, {2, -4.0}}});
   EXPECT_EQ(p.run_all(), (Strings{"2s:1.0", "2s:-4.0"}));
   EXPECT_EQ(show(p.node.right_cache()), "2s:-4.0");
 }
@@ -508,9 +511,9 @@ TEST(BinaryOperators, FailingOperandLeavesTheStoredOutputs) {
     }
     EXPECT_EQ(show(out), "0ns:99.0");
     // The left operand's output stays cached; nothing was merged, pruned or answered.
-    auto* typed_delayed = dynamic_cast<And<double, DelayedMerge>*>(node.get());
-    auto* typed_eager = dynamic_cast<And<double, EagerMerge>*>(node.get());
-    auto* typed_rosi = dynamic_cast<And<double, RosiWalk>*>(node.get());
+    auto* typed_delayed = dynamic_cast<And<double, Delayed>*>(node.get());
+    auto* typed_eager = dynamic_cast<And<double, Eager>*>(node.get());
+    auto* typed_rosi = dynamic_cast<And<double, Rosi>*>(node.get());
     std::string left_cache;
     std::optional<Duration> last;
     if (typed_delayed) left_cache = show(typed_delayed->left_cache()), last = typed_delayed->last_eval_time();
@@ -525,11 +528,11 @@ TEST(BinaryOperators, FailingOperandLeavesTheStoredOutputs) {
 
 TEST(BinaryOperators, FailingLeftOperandStoresNothing) {
   Variables vars;
-  Or<bool, DelayedMerge> node(std::make_unique<Atomic<bool>>(Atomic<bool>::less_than_var(Name("x"), Name("v"), vars)),
+  Or<bool, Delayed> node(std::make_unique<Atomic<bool>>(Atomic<bool>::less_than_var(Name("x"), Name("v"), vars)),
                               constant<bool>(true));
   EXPECT_THROW(update_collect<bool>(node, in("x", 1.0, 1)), InternalError);
-  EXPECT_TRUE(node.left_cache().is_empty());
-  EXPECT_TRUE(node.right_cache().is_empty());
+  EXPECT_TRUE(node.left_cache().empty());
+  EXPECT_TRUE(node.right_cache().empty());
   vars.set(Name("v"), 2.0);
   EXPECT_EQ(run<bool>(node, {in("x", 1.0, 2)}), Strings{"2s:true"});
 }

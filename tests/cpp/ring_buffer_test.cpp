@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <set>
 
+#include <tavrel/circular_queue.hpp>
 #include <tavrel/ring_buffer.hpp>
+#include <tavrel/sorted_times.hpp>
 
 using namespace tavrel;
 
@@ -18,12 +21,18 @@ std::vector<std::uint64_t> secs_of(const RingBuffer<double>& b) {
   return out;
 }
 using V = std::vector<std::uint64_t>;
+
+// A small deterministic generator for the model tests.
+struct Lcg {
+  std::uint64_t state;
+  std::uint64_t operator()() { return (state = state * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; }
+};
 }  // namespace
 
 TEST(RingBuffer, Prune) {
   RingBuffer<double> empty;
   empty.prune(Duration::zero());
-  EXPECT_TRUE(empty.is_empty());
+  EXPECT_TRUE(empty.empty());
 
   struct Case {
     std::initializer_list<std::uint64_t> steps;
@@ -60,7 +69,7 @@ TEST(RingBuffer, GuardedPrune) {
   }
   RingBuffer<bool> empty;
   guarded_prune(empty, Duration::zero(), Duration::zero());
-  EXPECT_TRUE(empty.is_empty());
+  EXPECT_TRUE(empty.empty());
 }
 
 TEST(RingBuffer, SearchInsertReplaceAndBounds) {
@@ -99,8 +108,8 @@ TEST(RingBuffer, AgreesWithADequeAcrossWrapAround) {
   // Random pushes, pops, inserts and prunes against a plain deque model.
   RingBuffer<double> b;
   std::deque<std::uint64_t> model;
-  std::uint64_t next = 0, rng = 12345;
-  auto rand = [&rng] { return (rng = rng * 6364136223846793005ULL + 1442695040888963407ULL) >> 33; };
+  std::uint64_t next = 0;
+  Lcg rand{12345};
   for (int i = 0; i < 5000; ++i) {
     const auto op = rand() % 10;
     if (op < 5) {
@@ -117,8 +126,58 @@ TEST(RingBuffer, AgreesWithADequeAcrossWrapAround) {
       b.pop_back();
       model.pop_back();
     }
-    ASSERT_EQ(b.len(), model.size());
+    ASSERT_EQ(b.size(), model.size());
     for (std::size_t j = 0; j < model.size(); ++j) ASSERT_EQ(b[j].timestamp.secs, model[j]);
     ASSERT_EQ(static_cast<std::size_t>(b.end() - b.begin()), model.size());
+  }
+}
+
+TEST(CircularQueue, AtChecksTheIndex) {
+  CircularQueue<int> q;
+  EXPECT_THROW((void)q.at(0), InternalError);
+  for (int i = 0; i < 20; ++i) q.push_back(i);  // grows twice
+  q.pop_front(5);
+  EXPECT_EQ(q.at(14), 19);
+  try {
+    (void)q.at(15);
+    FAIL();
+  } catch (const InternalError& e) {
+    EXPECT_STREQ(e.what(), "Out of bounds access");
+  }
+}
+
+TEST(SortedTimes, AgreesWithAnOrderedSet) {
+  // Mostly ascending inserts with some earlier and repeated ones, front removals, against std::set.
+  Lcg rand{777};
+  SortedTimes times;
+  std::set<std::uint64_t> model;
+  auto insert = [&](std::uint64_t t) {
+    const bool latest = model.empty() || *model.rbegin() <= t;
+    EXPECT_EQ(times.insert(Duration::from_secs(t)), latest) << t;
+    model.insert(t);
+  };
+  for (std::uint64_t newest = 0; newest < 3000; newest += rand() % 2) {
+    switch (rand() % 5) {
+      case 0:
+      case 1: insert(newest); break;
+      case 2: insert(newest > 5 ? newest - rand() % 6 : 0); break;
+      case 3:
+        if (!model.empty()) {
+          times.pop_front();
+          model.erase(model.begin());
+        }
+        break;
+      default: {
+        const std::uint64_t cut = newest > 4 ? newest - rand() % 5 : 0;
+        times.erase_before(Duration::from_secs(cut));
+        model.erase(model.begin(), model.lower_bound(cut));
+      }
+    }
+    ASSERT_TRUE(std::equal(times.begin(), times.end(), model.begin(), model.end(),
+                           [](Duration d, std::uint64_t t) { return d == Duration::from_secs(t); }));
+    const std::uint64_t probe = rand() % (newest + 2);
+    EXPECT_EQ(times.contains(Duration::from_secs(probe)), model.contains(probe));
+    EXPECT_EQ(times.lower_bound(Duration::from_secs(probe)),
+              static_cast<std::size_t>(std::distance(model.begin(), model.lower_bound(probe))));
   }
 }

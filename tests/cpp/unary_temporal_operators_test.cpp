@@ -181,37 +181,37 @@ TEST(UnaryTemporal, DelayedExamples) {
 }
 
 TEST(UnaryTemporal, DelayedCacheEvictionAndPruning) {
-  Eventually<double, DelayedVariant> f(iv(0, 1), x_above<double>(0));
+  Eventually<double, Delayed> f(iv(0, 1), x_above<double>(0));
   update_collect(f, x(5, 0));
   update_collect(f, x(9, 2));
-  EXPECT_EQ(f.cache().len(), 2u);  // the entry of 0 s is dominated but protected
+  EXPECT_EQ(f.cache().size(), 2u);  // the entry of 0 s is dominated but protected
   update_collect(f, x(1, 3));
-  ASSERT_EQ(f.cache().len(), 2u);  // pruning passed 0 s (B = 2 s); 1 does not dominate 9
+  ASSERT_EQ(f.cache().size(), 2u);  // pruning passed 0 s (B = 2 s); 1 does not dominate 9
   EXPECT_EQ(f.cache().front()->timestamp, secs(2));
 
   // A strictly falling signal keeps its whole window, and no more.
-  Eventually<double, DelayedVariant> falling(iv(0, 3), x_above<double>(0));
+  Eventually<double, Delayed> falling(iv(0, 3), x_above<double>(0));
   for (int i = 0; i < 20; ++i) update_collect(falling, x(-i, i));
-  EXPECT_EQ(falling.cache().len(), 4u);
+  EXPECT_EQ(falling.cache().size(), 4u);
 }
 
 TEST(UnaryTemporal, DelayedRepeatedTimestampAndGivenState) {
   // Two outputs for one time: one pending time, both entries combined.
   std::vector<std::vector<Step<double>>> calls = {{out_at(0, 1.0)}, {out_at(0, 7.0)}, {}};
-  Eventually<double, DelayedVariant> f(iv(0, 1), std::make_unique<Scripted<double>>(calls));
+  Eventually<double, Delayed> f(iv(0, 1), std::make_unique<Scripted<double>>(calls));
   EXPECT_EQ(run(f, {x(0, 0), x(0, 0.5), x(0, 1)}), (std::vector<std::string>{"", "", "0:7"}));
-  EXPECT_EQ(f.cache().len(), 1u);  // 7 ≥ 1 evicted the first entry
+  EXPECT_EQ(f.cache().size(), 1u);  // 7 ≥ 1 evicted the first entry
 
   std::vector<std::vector<Step<double>>> higher = {{out_at(0, 1.0)}, {out_at(0, 5.0)}, {}};
-  Globally<double, DelayedVariant> g(iv(0, 1), std::make_unique<Scripted<double>>(higher));
+  Globally<double, Delayed> g(iv(0, 1), std::make_unique<Scripted<double>>(higher));
   EXPECT_EQ(run(g, {x(0, 0), x(0, 0.5), x(0, 1)}), (std::vector<std::string>{"", "", "0:1"}));
-  EXPECT_EQ(g.cache().len(), 2u);
+  EXPECT_EQ(g.cache().size(), 2u);
 
   // A node built with a cache and pending times continues from them.
   RingBuffer<double> cache;
   cache.push_back(out_at(1, 4.0));
   cache.push_back(out_at(2, 3.0));
-  Eventually<double, DelayedVariant> given(iv(0, 1), x_above<double>(0), cache, std::set<Duration>{secs(1), secs(2)});
+  Eventually<double, Delayed> given(iv(0, 1), x_above<double>(0), cache, std::set<Duration>{secs(1), secs(2)});
   EXPECT_EQ(run(given, {x(0, 3)}), (std::vector<std::string>{"1:4 2:3"}));
 }
 
@@ -226,9 +226,9 @@ TEST(UnaryTemporal, DelayedSignedZeroFollowsTheFold) {
   } cases[] = {{0.0, -0.0, "0:0", "0:-0"}, {-0.0, 0.0, "0:0", "0:-0"}};
   for (const auto& c : cases) {
     std::vector<std::vector<Step<double>>> calls = {{out_at(0, c.first)}, {out_at(1, c.second)}};
-    Eventually<double, DelayedVariant> f(iv(0, 1), std::make_unique<Scripted<double>>(calls));
+    Eventually<double, Delayed> f(iv(0, 1), std::make_unique<Scripted<double>>(calls));
     EXPECT_EQ(run(f, {x(0, 0), x(0, 1)}), (std::vector<std::string>{"", c.eventually}));
-    Globally<double, DelayedVariant> g(iv(0, 1), std::make_unique<Scripted<double>>(calls));
+    Globally<double, Delayed> g(iv(0, 1), std::make_unique<Scripted<double>>(calls));
     EXPECT_EQ(run(g, {x(0, 0), x(0, 1)}), (std::vector<std::string>{"", c.globally}));
   }
 }
@@ -237,7 +237,7 @@ TEST(UnaryTemporal, DelayedSignedZeroFollowsTheFold) {
 // plain scan from the front: skip what lies before the window, combine up to the first entry after it.
 TEST(UnaryTemporal, DelayedOutOfOrderOperand) {
   std::vector<std::vector<Step<double>>> calls = {{out_at(1, 1.0)}, {out_at(5, 9.0)}, {out_at(2, 8.0)}, {}, {}};
-  Eventually<double, DelayedVariant> f(iv(0, 3), std::make_unique<Scripted<double>>(calls));
+  Eventually<double, Delayed> f(iv(0, 3), std::make_unique<Scripted<double>>(calls));
   // At 4 s: t = 1 s combines 1 and stops at the entry of 5 s, before the out-of-order 8 of 2 s.
   // At 5 s: t = 2 s skips the entry of 1 s and combines 9 and 8.
   EXPECT_EQ(run(f, {x(0, 1), x(0, 2), x(0, 3), x(0, 4), x(0, 5)}),
@@ -282,7 +282,7 @@ TEST(UnaryTemporal, EagerNumericValues) {
 
   // ... unless an earlier time, neither due nor decided, stops the walk (operand lookahead 10 s).
   std::vector<std::vector<Step<double>>> calls = {{out_at(0, 1.0)}, {out_at(2, inf)}, {}};
-  Eventually<double, EagerVariant> e(iv(0, 1), std::make_unique<Scripted<double>>(calls, secs(10)));
+  Eventually<double, Eager> e(iv(0, 1), std::make_unique<Scripted<double>>(calls, secs(10)));
   EXPECT_EQ(run(e, {x(0, 0), x(0, 2), x(0, 11)}), (std::vector<std::string>{"", "", "0:1 2:inf"}));
 }
 
@@ -327,7 +327,7 @@ TEST(UnaryTemporal, RosiRefinement) {
       {out_at<RI>(0, {0, 2}), out_at<RI>(1, {1, 5})},
       {out_at<RI>(1, {2, 3}), out_at<RI>(2, {0.5, 0.5})},
   };
-  Eventually<RI, RosiVariant> f(iv(0, 1), std::make_unique<Scripted<RI>>(calls));
+  Eventually<RI, Rosi> f(iv(0, 1), std::make_unique<Scripted<RI>>(calls));
   EXPECT_EQ(run(f, {x(0, 0), x(0, 1), x(0, 2)}),
             (std::vector<std::string>{"0:(-1,inf)", "0:(1,5) 1:(1,inf)", "1:(2,3) 2:(0.5,inf)"}));
 
@@ -336,20 +336,20 @@ TEST(UnaryTemporal, RosiRefinement) {
       {out_at<RI>(0, {1, 3}), out_at<RI>(1, {2, 4})},
       {out_at<RI>(3, {4, 6})},
   };
-  Eventually<RI, RosiVariant> e(iv(0, 5), std::make_unique<Scripted<RI>>(overlap));
+  Eventually<RI, Rosi> e(iv(0, 5), std::make_unique<Scripted<RI>>(overlap));
   EXPECT_EQ(text(update_collect(e, x(0, 0))), "0:(2,inf) 1:(2,inf)");
-  EXPECT_EQ(e.cache().len(), 2u);
+  EXPECT_EQ(e.cache().size(), 2u);
   EXPECT_EQ(text(update_collect(e, x(0, 1))), "0:(4,inf) 1:(4,inf) 3:(4,inf)");
-  EXPECT_EQ(e.cache().len(), 1u);
+  EXPECT_EQ(e.cache().size(), 1u);
   std::vector<std::vector<Step<RI>>> low = {{out_at<RI>(0, {1, 3})}, {out_at<RI>(1, {0, 1})}};
-  Globally<RI, RosiVariant> g(iv(0, 5), std::make_unique<Scripted<RI>>(low));
+  Globally<RI, Rosi> g(iv(0, 5), std::make_unique<Scripted<RI>>(low));
   update_collect(g, x(0, 0));
   EXPECT_EQ(text(update_collect(g, x(0, 1))), "0:(-inf,1) 1:(-inf,1)");
-  EXPECT_EQ(g.cache().len(), 1u);  // 1 ≤ 1: the upper bound fell to the lower bound
+  EXPECT_EQ(g.cache().size(), 1u);  // 1 ≤ 1: the upper bound fell to the lower bound
 
   // An output older than the newest entry and not cached becomes pending, read from what is cached.
   std::vector<std::vector<Step<RI>>> late = {{out_at<RI>(0, {1, 1}), out_at<RI>(2, {5, 5})}, {out_at<RI>(1, {7, 7})}};
-  Eventually<RI, RosiVariant> l(iv(0, 1), std::make_unique<Scripted<RI>>(late));
+  Eventually<RI, Rosi> l(iv(0, 1), std::make_unique<Scripted<RI>>(late));
   EXPECT_EQ(run(l, {x(0, 0), x(0, 1)}), (std::vector<std::string>{"0:(1,1) 2:(5,inf)", "1:(5,5) 2:(5,inf)"}));
 }
 
@@ -379,10 +379,10 @@ TEST(UnaryTemporal, UpdateOverflowKeepsOutputAndIntake) {
       EXPECT_EQ(out.size(), 1u);
     }
   }
-  Eventually<double, DelayedVariant> kept(iv(0, 0), std::make_unique<Scripted<double>>(
+  Eventually<double, Delayed> kept(iv(0, 0), std::make_unique<Scripted<double>>(
                                                         std::vector<std::vector<Step<double>>>{{out_at(1, 3.0)}}, kMax));
   EXPECT_THROW(update_collect(kept, x(0, 1)), InternalError);
-  EXPECT_EQ(kept.cache().len(), 1u);
+  EXPECT_EQ(kept.cache().size(), 1u);
 }
 
 // An operand failure abandons the call before the node changes; afterwards the node goes on as if the
@@ -531,9 +531,8 @@ void check_against_definition(std::uint64_t seed) {
     nows.push_back(Duration::from_secs(now));
   }
   const TimeInterval interval = {Duration::from_secs(a), Duration::from_secs(b)};
-  UnaryTemporalOperator<Y, Rule, std::conditional_t<V == Delayed, DelayedVariant,
-                                                    std::conditional_t<V == Eager, EagerVariant, RosiVariant>>>
-      op(interval, std::make_unique<Scripted<Y>>(calls, Duration::from_secs(lookahead)));
+  UnaryTemporalOperator<Y, Rule, V> op(interval,
+                                       std::make_unique<Scripted<Y>>(calls, Duration::from_secs(lookahead)));
   Definition<Y, Rule, V> def{interval, Duration::from_secs(b + lookahead), {}, {}};
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const auto expected = text(def.update(calls[i], nows[i]));

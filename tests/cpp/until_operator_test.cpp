@@ -183,7 +183,7 @@ TEST(UntilDelayed, WaitsForBothCachesAndTheLeftOperand) {
   auto u = until<double, Delayed>(iv(0, 0), gt<double>("x", 0), gt<double>("y", 0));
   u.get_signal_identifiers();
   EXPECT_EQ(feed(u, {{1, 0}, {2, 1}}, "x"), (std::vector<std::string>{"", ""}));
-  EXPECT_EQ(u.left_cache().len(), 2u);
+  EXPECT_EQ(u.left_cache().size(), 2u);
   // y at 1 s: y has no value at 0 s, so ψ never holds there: -inf.
   EXPECT_EQ(feed(u, {{5, 1}}, "y"), (std::vector<std::string>{"0:-inf 1:2"}));
   // 2 s waits until x has been delivered there too; a step of a signal neither side reads changes nothing.
@@ -290,7 +290,7 @@ TEST(UntilRosi, RefinementReplacesTheCachedEntry) {
   auto r = until<RI, Rosi>(iv(0, 1), constant<RI>(true),
                            std::make_unique<FakeOperand<RI>>(refine, secs(1)));
   EXPECT_EQ(feed(r, {{-1, 0}, {0, 1}}), (std::vector<std::string>{"0:(-1,inf)", "0:(0,inf) 1:(-inf,inf)"}));
-  EXPECT_EQ(r.right_cache().len(), 1u);
+  EXPECT_EQ(r.right_cache().size(), 1u);
   EXPECT_EQ(r.right_cache().front()->value.min, 0);
   // Complete at 2 s with ψ's value there; ψ never reports 1 s.
   EXPECT_EQ(feed(r, {{3, 2}}), (std::vector<std::string>{"0:(3,inf) 1:(-inf,inf) 2:(-inf,inf)"}));
@@ -348,8 +348,8 @@ TEST(Until, OverflowWhenAddingDurations) {
     }
     EXPECT_EQ(text(out), "9:7");
     // The intake stays; nothing was pruned or removed.
-    EXPECT_EQ(u.left_cache().len(), 2u);
-    EXPECT_EQ(u.right_cache().len(), 2u);
+    EXPECT_EQ(u.left_cache().size(), 2u);
+    EXPECT_EQ(u.right_cache().size(), 2u);
     EXPECT_EQ(u.pending_times().size(), 2u);
   }
 }

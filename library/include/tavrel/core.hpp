@@ -226,8 +226,21 @@ std::string to_debug_string(const std::optional<T>& v) {
 template <class Y>
 struct ValueTraits;
 
+// What bool and f64 share: a single value is its own only component, and a provisional verdict is the
+// value itself (only intervals widen, ValueTraits<RobustnessInterval>::open_above).
+template <class T>
+struct ScalarTraits {
+  static constexpr T open_above(T v) { return v; }
+  static constexpr T open_below(T v) { return v; }
+  // The parts a window index folds independently.
+  using Component = T;
+  static constexpr std::size_t components = 1;
+  static constexpr T component(T v, std::size_t) { return v; }
+  static constexpr T from_components(const T* parts) { return parts[0]; }
+};
+
 template <>
-struct ValueTraits<bool> {
+struct ValueTraits<bool> : ScalarTraits<bool> {
   static constexpr bool true_value() { return true; }
   static constexpr bool false_value() { return false; }
   static constexpr bool negate(bool v) { return !v; }
@@ -237,10 +250,17 @@ struct ValueTraits<bool> {
   static constexpr bool initial() { return false; }
   static constexpr bool from_robustness(double r) { return r > 0.0; }
   static constexpr bool equals(bool a, bool b) { return a == b; }
+  // A comparison of a sample: strict (false with NaN), not the sign of the robustness.
+  static constexpr bool greater(double x, double c) { return x > c; }
+  static constexpr bool less(double x, double c) { return x < c; }
+  // The value of a time an operand may still report (Until's walk reads it for ψ).
+  static constexpr bool not_yet_known() { return false; }
+  // For folds of min and max that must combine in any grouping: NaN read as the top of the order.
+  static constexpr bool nan_as_top(bool v) { return v; }
 };
 
 template <>
-struct ValueTraits<double> {
+struct ValueTraits<double> : ScalarTraits<double> {
   static constexpr double true_value() { return __builtin_inf(); }
   static constexpr double false_value() { return -__builtin_inf(); }
   static constexpr double negate(double v) { return -v; }
@@ -250,6 +270,11 @@ struct ValueTraits<double> {
   static constexpr double from_robustness(double r) { return r; }
   // Equality as values, not IEEE: NaN equals NaN.
   static constexpr bool equals(double a, double b) { return a == b || (a != a && b != b); }
+  static constexpr double greater(double x, double c) { return x - c; }
+  static constexpr double less(double x, double c) { return c - x; }
+  // Leaves the running minimum as Until's candidate.
+  static constexpr double not_yet_known() { return __builtin_nan(""); }
+  static constexpr double nan_as_top(double v) { return v != v ? __builtin_inf() : v; }
 };
 
 template <>
@@ -265,6 +290,22 @@ struct ValueTraits<RobustnessInterval> {
   static constexpr bool equals(RI a, RI b) {
     return ValueTraits<double>::equals(a.min, b.min) && ValueTraits<double>::equals(a.max, b.max);
   }
+  static constexpr RI greater(double x, double c) { return from_robustness(x - c); }
+  static constexpr RI less(double x, double c) { return from_robustness(c - x); }
+  // Keeps only the upper bound of Until's running minimum as the candidate.
+  static constexpr RI not_yet_known() { return {-__builtin_inf(), __builtin_inf()}; }
+  static constexpr RI nan_as_top(RI v) {
+    return {ValueTraits<double>::nan_as_top(v.min), ValueTraits<double>::nan_as_top(v.max)};
+  }
+  // A provisional RoSI verdict whose window may still rise (open_above) or fall (open_below): only the
+  // bound on the closed side is known; a NaN bound knows nothing.
+  static constexpr RI open_above(RI v) { return {v.min == v.min ? v.min : -__builtin_inf(), __builtin_inf()}; }
+  static constexpr RI open_below(RI v) { return {-__builtin_inf(), v.max == v.max ? v.max : __builtin_inf()}; }
+  // The parts a window index folds independently: the two bounds.
+  using Component = double;
+  static constexpr std::size_t components = 2;
+  static constexpr double component(const RI& v, std::size_t i) { return i == 0 ? v.min : v.max; }
+  static constexpr RI from_components(const double* parts) { return {parts[0], parts[1]}; }
 };
 
 // ---------------------------------------------------------------------------------------------------------

@@ -33,11 +33,9 @@ struct ParseError {
 
 // Each nested construct opens one level: a parenthesis, a prefix "!" or "not" ("not (" is one level), the
 // body of an eventually or always, and the right side of an implication. The parser recurses once per
-// level, so the limit keeps hostile text such as 100,000 opening parentheses from exhausting the stack;
-// chains of "&&", "||" and until loop instead and have no limit. The costliest shape, an until whose right
-// operand is an eventually, needs about 1 KB per level in sanitizer builds (clang -O1, and GCC -O0 or -O2,
-// with ASan and UBSan) and 370 bytes in an optimised build, so the limit stays within a quarter of a
-// 1 MB stack. Hand-written formulas come nowhere near it.
+// level, so this depth counter is what keeps hostile text such as 100,000 opening parentheses from
+// exhausting the stack: the stack a parse needs is bounded by the limit times the cost of one level.
+// Chains of "&&", "||" and until loop instead and have no limit. Hand-written formulas come nowhere near it.
 // The level beyond the limit fails with "Formula nested too deeply: more than {} levels" (the limit) at the
 // position of the token that opens it.
 inline constexpr std::size_t MAX_PARSE_NESTING_DEPTH = 256;

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include <tavrel/core.hpp>
-#include <tavrel/ring_buffer.hpp>
+#include <tavrel/circular_queue.hpp>
+#include <tavrel/sorted_times.hpp>
 
 namespace tavrel {
 
@@ -41,7 +42,7 @@ class Synchronizer {
   // The last accepted step of a signal, if any.
   std::optional<Step<double>> last_step(Name signal) const;
   // Ascending, without duplicates.
-  const CircularQueue<Duration>& timeline() const noexcept { return timeline_; }
+  const SortedTimes& timeline() const noexcept { return timeline_; }
 
  private:
   // The last accepted step of every signal seen: a short list searched in place, indexed by a hash map
@@ -73,9 +74,8 @@ class Synchronizer {
   std::unique_ptr<std::unordered_map<Name, std::size_t, NameHash>> index_;
   mutable std::size_t recent_ = 0;                         // the entry found last
   std::vector<std::size_t> heap_;                          // entry indices, smallest last timestamp first
-  // An ordered set kept as a sorted queue: steps append at the back and pruning pops the front, so a
-  // running monitor allocates nothing per step.
-  CircularQueue<Duration> timeline_;
+  // Steps append at the back and pruning pops the front, so a running monitor allocates nothing per step.
+  SortedTimes timeline_;
   SynchronizationStrategy strategy_;
 };
 

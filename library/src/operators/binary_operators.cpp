@@ -6,11 +6,9 @@ namespace {
 
 template <class Y, class Rule>
 OperatorPtr<Y> make_binary(EvaluationVariant variant, OperatorPtr<Y> left, OperatorPtr<Y> right) {
-  if (variant == EvaluationVariant::Eager)
-    return std::make_unique<BinaryOperator<Y, Rule, EagerMerge>>(std::move(left), std::move(right));
-  if (variant == EvaluationVariant::Rosi)
-    return std::make_unique<BinaryOperator<Y, Rule, RosiWalk>>(std::move(left), std::move(right));
-  return std::make_unique<BinaryOperator<Y, Rule, DelayedMerge>>(std::move(left), std::move(right));
+  return for_variant(variant, [&](auto v) -> OperatorPtr<Y> {
+    return std::make_unique<BinaryOperator<Y, Rule, v.value>>(std::move(left), std::move(right));
+  });
 }
 
 }  // namespace

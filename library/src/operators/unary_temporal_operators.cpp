@@ -5,15 +5,9 @@ namespace tavrel {
 namespace {
 template <class Y, class Rule>
 OperatorPtr<Y> make_unary_temporal(EvaluationVariant variant, TimeInterval interval, OperatorPtr<Y> operand) {
-  switch (variant) {
-    case EvaluationVariant::Delayed:
-      return std::make_unique<UnaryTemporalOperator<Y, Rule, DelayedVariant>>(interval, std::move(operand));
-    case EvaluationVariant::Eager:
-      return std::make_unique<UnaryTemporalOperator<Y, Rule, EagerVariant>>(interval, std::move(operand));
-    case EvaluationVariant::Rosi:
-      return std::make_unique<UnaryTemporalOperator<Y, Rule, RosiVariant>>(interval, std::move(operand));
-  }
-  throw InternalError("unknown evaluation variant");
+  return for_variant(variant, [&](auto v) -> OperatorPtr<Y> {
+    return std::make_unique<UnaryTemporalOperator<Y, Rule, v.value>>(interval, std::move(operand));
+  });
 }
 }  // namespace
 
@@ -27,14 +21,14 @@ OperatorPtr<Y> make_globally(EvaluationVariant variant, TimeInterval interval, O
   return make_unary_temporal<Y, GloballyRule>(variant, interval, std::move(operand));
 }
 
-#define TAVREL_UNARY_TEMPORAL_INSTANTIATE(Y)                                                          \
-  template class UnaryTemporalOperator<Y, EventuallyRule, DelayedVariant>;                            \
-  template class UnaryTemporalOperator<Y, EventuallyRule, EagerVariant>;                              \
-  template class UnaryTemporalOperator<Y, EventuallyRule, RosiVariant>;                               \
-  template class UnaryTemporalOperator<Y, GloballyRule, DelayedVariant>;                              \
-  template class UnaryTemporalOperator<Y, GloballyRule, EagerVariant>;                                \
-  template class UnaryTemporalOperator<Y, GloballyRule, RosiVariant>;                                 \
-  template OperatorPtr<Y> make_eventually<Y>(EvaluationVariant, TimeInterval, OperatorPtr<Y>);        \
+#define TAVREL_UNARY_TEMPORAL_INSTANTIATE(Y)                                                        \
+  template class UnaryTemporalOperator<Y, EventuallyRule, EvaluationVariant::Delayed>;              \
+  template class UnaryTemporalOperator<Y, EventuallyRule, EvaluationVariant::Eager>;                \
+  template class UnaryTemporalOperator<Y, EventuallyRule, EvaluationVariant::Rosi>;                 \
+  template class UnaryTemporalOperator<Y, GloballyRule, EvaluationVariant::Delayed>;                \
+  template class UnaryTemporalOperator<Y, GloballyRule, EvaluationVariant::Eager>;                  \
+  template class UnaryTemporalOperator<Y, GloballyRule, EvaluationVariant::Rosi>;                   \
+  template OperatorPtr<Y> make_eventually<Y>(EvaluationVariant, TimeInterval, OperatorPtr<Y>);      \
   template OperatorPtr<Y> make_globally<Y>(EvaluationVariant, TimeInterval, OperatorPtr<Y>);
 TAVREL_UNARY_TEMPORAL_INSTANTIATE(bool)
 TAVREL_UNARY_TEMPORAL_INSTANTIATE(double)

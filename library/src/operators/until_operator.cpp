@@ -1,19 +1,14 @@
 #include <tavrel/operators/until_operator.hpp>
+#include <tavrel/operators/evaluation_variant.hpp>
 
 namespace tavrel {
 
 template <class Y>
 OperatorPtr<Y> make_until(EvaluationVariant variant, TimeInterval interval, OperatorPtr<Y> left,
                           OperatorPtr<Y> right) {
-  switch (variant) {
-    case EvaluationVariant::Delayed:
-      return std::make_unique<Until<Y, EvaluationVariant::Delayed>>(interval, std::move(left), std::move(right));
-    case EvaluationVariant::Eager:
-      return std::make_unique<Until<Y, EvaluationVariant::Eager>>(interval, std::move(left), std::move(right));
-    case EvaluationVariant::Rosi:
-      return std::make_unique<Until<Y, EvaluationVariant::Rosi>>(interval, std::move(left), std::move(right));
-  }
-  throw InternalError("unknown evaluation variant");
+  return for_variant(variant, [&](auto v) -> OperatorPtr<Y> {
+    return std::make_unique<Until<Y, v.value>>(interval, std::move(left), std::move(right));
+  });
 }
 
 template OperatorPtr<bool> make_until<bool>(EvaluationVariant, TimeInterval, OperatorPtr<bool>, OperatorPtr<bool>);

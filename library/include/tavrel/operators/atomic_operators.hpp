@@ -54,10 +54,10 @@ class Atomic final : public StlOperatorAndSignalIdentifier<Y> {
     const double x = step.value;
     Y value{};
     switch (kind_) {
-      case AtomicKind::LessThan: value = compare_less(x, value_); break;
-      case AtomicKind::GreaterThan: value = compare_greater(x, value_); break;
-      case AtomicKind::LessThanVar: value = compare_less(x, read_variable()); break;
-      case AtomicKind::GreaterThanVar: value = compare_greater(x, read_variable()); break;
+      case AtomicKind::LessThan: value = Traits::less(x, value_); break;
+      case AtomicKind::GreaterThan: value = Traits::greater(x, value_); break;
+      case AtomicKind::LessThanVar: value = Traits::less(x, read_variable()); break;
+      case AtomicKind::GreaterThanVar: value = Traits::greater(x, read_variable()); break;
       case AtomicKind::True: value = Traits::true_value(); break;
       case AtomicKind::False: value = Traits::false_value(); break;
     }
@@ -79,17 +79,6 @@ class Atomic final : public StlOperatorAndSignalIdentifier<Y> {
     auto v = vars_->get(variable_);
     if (!v) throw InternalError("Variable '" + variable_.str() + "' not found in context");
     return *v;
-  }
-
-  // The qualitative verdict is a strict comparison of the sample (false with NaN), not the sign of the
-  // robustness; the quantitative ones are the signed distance.
-  static Y compare_less(double x, double c) {
-    if constexpr (std::is_same_v<Y, bool>) return x < c;
-    else return Traits::from_robustness(c - x);
-  }
-  static Y compare_greater(double x, double c) {
-    if constexpr (std::is_same_v<Y, bool>) return x > c;
-    else return Traits::from_robustness(x - c);
   }
 
   AtomicKind kind_;

@@ -1,9 +1,9 @@
 // And and Or: conjunction and disjunction of two operands, paired by timestamp.
 //
 // One template serves both operators, every value type and every evaluation variant. The rule (AndRule,
-// OrRule) gives the combination and the value that decides on its own; the evaluation policy
-// (DelayedMerge, EagerMerge, RosiWalk) gives the acceptance of operand outputs and the step that turns the
-// two caches into verdicts. Everything else (routing, storing, pruning) is shared.
+// OrRule) gives the combination and the value that decides on its own; the variant gives the acceptance
+// of operand outputs and the step that turns the two caches into verdicts (merge_delayed, merge_eager,
+// walk_rosi). Everything else (routing, storing, pruning) is shared.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 
 #include <tavrel/core.hpp>
 #include <tavrel/formula_definition.hpp>
+#include <tavrel/operators/evaluation_variant.hpp>
 #include <tavrel/operators/signal_progress.hpp>
 #include <tavrel/ring_buffer.hpp>
 
@@ -56,113 +57,7 @@ struct BinaryState {
   std::optional<Duration> last_eval_time;
 };
 
-// Final verdicts, each time once, when both operands have reported it.
-struct DelayedMerge {
-  static bool accepts(Duration t, const std::optional<Duration>& last_eval_time) {
-    return !last_eval_time || t > *last_eval_time;
-  }
-
-  // Consumes both caches front to front until one is empty; a time only one side reports is dropped.
-  template <class Rule, class Y>
-  static void merge(BinaryState<Y>& s, std::vector<Step<Y>>& out) {
-    while (!s.left_cache.is_empty() && !s.right_cache.is_empty()) consume_fronts<Rule>(s, out);
-  }
-
-  // Removes verdicts for times already answered by an earlier call and records the latest answered time.
-  template <class Y>
-  static void finish(BinaryState<Y>& s, std::vector<Step<Y>>& out, std::size_t first,
-                     const std::optional<Duration>& answered_before) {
-    if (answered_before) {
-      auto stale = [&](const Step<Y>& o) { return o.timestamp <= *answered_before; };
-      out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), stale), out.end());
-    }
-    if (out.size() > first) s.last_eval_time = out.back().timestamp;
-  }
-
- protected:
-  template <class Rule, class Y>
-  static void consume_fronts(BinaryState<Y>& s, std::vector<Step<Y>>& out) {
-    const Step<Y> l = *s.left_cache.front();
-    const Step<Y> r = *s.right_cache.front();
-    if (l.timestamp == r.timestamp) {
-      s.left_last = l;
-      s.right_last = r;
-      out.push_back(Step<Y>{Name::output(), Rule::combine(l.value, r.value), l.timestamp});
-      s.left_cache.pop_front();
-      s.right_cache.pop_front();
-    } else if (l.timestamp < r.timestamp) {
-      s.left_last = l;
-      s.left_cache.pop_front();
-    } else {
-      s.right_last = r;
-      s.right_cache.pop_front();
-    }
-  }
-};
-
-// The delayed verdicts, plus an early one whenever a lone operand output decides the time by itself.
-struct EagerMerge : DelayedMerge {
-  template <class Rule, class Y>
-  static void merge(BinaryState<Y>& s, std::vector<Step<Y>>& out) {
-    for (;;) {
-      const bool left_empty = s.left_cache.is_empty();
-      const bool right_empty = s.right_cache.is_empty();
-      if (left_empty && right_empty) return;
-      if (!left_empty && !right_empty) {
-        consume_fronts<Rule>(s, out);
-        continue;
-      }
-      // One side is waiting alone: only a deciding value may be answered without its partner.
-      RingBuffer<Y>& cache = left_empty ? s.right_cache : s.left_cache;
-      const Step<Y> front = *cache.front();
-      const Y decisive = Rule::template absorbing<Y>();
-      if (!ValueTraits<Y>::equals(front.value, decisive)) return;
-      out.push_back(Step<Y>{Name::output(), decisive, front.timestamp});
-      (left_empty ? s.right_last : s.left_last) = front;
-      cache.pop_front();
-    }
-  }
-};
-
-// Provisional verdicts: every time both caches hold is reported again on every call, with the current
-// values, until pruning retires it. Operands may refine a time they reported before.
-struct RosiWalk {
-  // The earliest reported time may still be refined.
-  static bool accepts(Duration t, const std::optional<Duration>& last_eval_time) {
-    return !last_eval_time || t >= *last_eval_time;
-  }
-
-  template <class Rule, class Y>
-  static void merge(BinaryState<Y>& s, std::vector<Step<Y>>& out) {
-    std::size_t i = 0, j = 0;
-    while (i < s.left_cache.len() && j < s.right_cache.len()) {
-      const Step<Y>& l = s.left_cache[i];
-      const Step<Y>& r = s.right_cache[j];
-      if (l.timestamp == r.timestamp) {
-        out.push_back(Step<Y>{Name::output(), Rule::combine(l.value, r.value), l.timestamp});
-        s.left_last = l;
-        s.right_last = r;
-        ++i;
-        ++j;
-      } else if (l.timestamp < r.timestamp) {
-        s.left_last = l;
-        ++i;
-      } else {
-        s.right_last = r;
-        ++j;
-      }
-    }
-  }
-
-  // Records the earliest time still being reported.
-  template <class Y>
-  static void finish(BinaryState<Y>& s, std::vector<Step<Y>>& out, std::size_t first,
-                     const std::optional<Duration>&) {
-    if (out.size() > first) s.last_eval_time = out[first].timestamp;
-  }
-};
-
-template <class Y, class Rule, class Variant>
+template <class Y, class Rule, EvaluationVariant V>
 class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
  public:
   // A given cache is used as it is and must hold its steps in strictly increasing time order.
@@ -207,9 +102,11 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
 
     const std::size_t first = out.size();
     const std::optional<Duration> answered_before = state_.last_eval_time;
-    Variant::template merge<Rule>(state_, out);
+    if constexpr (V == EvaluationVariant::Delayed) merge_delayed(out);
+    else if constexpr (V == EvaluationVariant::Eager) merge_eager(out);
+    else walk_rosi(out);
     prune(step.timestamp);
-    Variant::finish(state_, out, first, answered_before);
+    finish(out, first, answered_before);
   }
 
   Duration get_max_lookahead() const override { return state_.max_lookahead; }
@@ -232,22 +129,110 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
     for (const Step<Y>& u : outputs) store(cache, u);
   }
 
+  // Delayed and eager: outputs for times not answered yet. RoSI: from the earliest time still reported on,
+  // which may still be refined.
+  bool accepts(Duration t) const {
+    const std::optional<Duration>& last = state_.last_eval_time;
+    if constexpr (V == EvaluationVariant::Rosi) return !last || t >= *last || refinable(t);
+    else return !last || t > *last;
+  }
+
   void store(RingBuffer<Y>& cache, const Step<Y>& u) {
-    if (!Variant::accepts(u.timestamp, state_.last_eval_time) && !refinable(u.timestamp)) return;
+    if (!accepts(u.timestamp)) return;
     const SearchResult at = cache.search(u.timestamp);
     if (at.found) cache.replace(at.index, u);
-    else if (at.index == cache.len()) cache.push_back(u);
+    else if (at.index == cache.size()) cache.push_back(u);
     else cache.insert(at.index, u);
   }
 
   // Refined (RoSI) values of a time its operands have not settled yet: with a lagging signal an operand can
   // report a time for the first time behind newer ones, also before the earliest time still reported.
   bool refinable(Duration t) const {
-    if constexpr (std::is_same_v<Variant, RosiWalk>) {
-      if (!progress_.tracks_signals()) return false;
-      return !reaches(t, state_.max_lookahead, progress_.through(Duration::zero()));
+    if (!progress_.tracks_signals()) return false;
+    return !reaches(t, state_.max_lookahead, progress_.through(Duration::zero()));
+  }
+
+  // Delayed: final verdicts, each time once, when both operands have reported it. Consumes both caches front
+  // to front until one is empty; a time only one side reports is dropped.
+  void merge_delayed(std::vector<Step<Y>>& out) {
+    while (!state_.left_cache.empty() && !state_.right_cache.empty()) consume_fronts(out);
+  }
+
+  // Eager: the delayed verdicts, plus an early one whenever a lone operand output decides the time by itself.
+  void merge_eager(std::vector<Step<Y>>& out) {
+    for (;;) {
+      const bool left_empty = state_.left_cache.empty();
+      const bool right_empty = state_.right_cache.empty();
+      if (left_empty && right_empty) return;
+      if (!left_empty && !right_empty) {
+        consume_fronts(out);
+        continue;
+      }
+      // One side is waiting alone: only a deciding value may be answered without its partner.
+      RingBuffer<Y>& cache = left_empty ? state_.right_cache : state_.left_cache;
+      const Step<Y> front = *cache.front();
+      const Y decisive = Rule::template absorbing<Y>();
+      if (!ValueTraits<Y>::equals(front.value, decisive)) return;
+      out.push_back(Step<Y>{Name::output(), decisive, front.timestamp});
+      (left_empty ? state_.right_last : state_.left_last) = front;
+      cache.pop_front();
+    }
+  }
+
+  void consume_fronts(std::vector<Step<Y>>& out) {
+    const Step<Y> l = *state_.left_cache.front();
+    const Step<Y> r = *state_.right_cache.front();
+    if (l.timestamp == r.timestamp) {
+      state_.left_last = l;
+      state_.right_last = r;
+      out.push_back(Step<Y>{Name::output(), Rule::combine(l.value, r.value), l.timestamp});
+      state_.left_cache.pop_front();
+      state_.right_cache.pop_front();
+    } else if (l.timestamp < r.timestamp) {
+      state_.left_last = l;
+      state_.left_cache.pop_front();
     } else {
-      return false;
+      state_.right_last = r;
+      state_.right_cache.pop_front();
+    }
+  }
+
+  // RoSI: provisional verdicts. Every time both caches hold is reported again on every call, with the
+  // current values, until pruning retires it; nothing is removed here.
+  void walk_rosi(std::vector<Step<Y>>& out) {
+    const RingBuffer<Y>& lc = state_.left_cache;
+    const RingBuffer<Y>& rc = state_.right_cache;
+    std::size_t i = 0, j = 0;
+    while (i < lc.size() && j < rc.size()) {
+      const Step<Y>& l = lc[i];
+      const Step<Y>& r = rc[j];
+      if (l.timestamp == r.timestamp) {
+        out.push_back(Step<Y>{Name::output(), Rule::combine(l.value, r.value), l.timestamp});
+        state_.left_last = l;
+        state_.right_last = r;
+        ++i;
+        ++j;
+      } else if (l.timestamp < r.timestamp) {
+        state_.left_last = l;
+        ++i;
+      } else {
+        state_.right_last = r;
+        ++j;
+      }
+    }
+  }
+
+  // Delayed and eager: drops verdicts for times an earlier call answered and records the latest answered
+  // time. RoSI: records the earliest time still being reported.
+  void finish(std::vector<Step<Y>>& out, std::size_t first, const std::optional<Duration>& answered_before) {
+    if constexpr (V == EvaluationVariant::Rosi) {
+      if (out.size() > first) state_.last_eval_time = out[first].timestamp;
+    } else {
+      if (answered_before) {
+        auto stale = [&](const Step<Y>& o) { return o.timestamp <= *answered_before; };
+        out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), stale), out.end());
+      }
+      if (out.size() > first) state_.last_eval_time = out.back().timestamp;
     }
   }
 
@@ -259,7 +244,7 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   void prune(Duration input_ts) {
     Duration protected_time =
         std::min(state_.left_last.timestamp, state_.right_last.timestamp).saturating_sub(state_.max_lookahead);
-    if constexpr (std::is_same_v<Variant, RosiWalk>) {
+    if constexpr (V == EvaluationVariant::Rosi) {
       if (progress_.tracks_signals()) {
         const std::optional<Duration> through = progress_.through(input_ts);
         protected_time = std::min(protected_time, through ? through->saturating_sub(state_.max_lookahead)
@@ -279,10 +264,10 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   std::vector<Step<Y>> right_outputs_;
 };
 
-template <class Y, class Variant>
-using And = BinaryOperator<Y, AndRule, Variant>;
-template <class Y, class Variant>
-using Or = BinaryOperator<Y, OrRule, Variant>;
+template <class Y, EvaluationVariant V>
+using And = BinaryOperator<Y, AndRule, V>;
+template <class Y, EvaluationVariant V>
+using Or = BinaryOperator<Y, OrRule, V>;
 
 // Factories used by the monitor builder: the concrete type is chosen by the evaluation variant.
 template <class Y>

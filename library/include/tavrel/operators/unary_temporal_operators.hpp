@@ -1,8 +1,10 @@
 // Eventually and Globally: bounded sliding-window extrema over their operand.
 //
-// One class template serves both operators, every value type and the three evaluation variants. The
-// operand's outputs are kept in a monotonic deque (`cache`); `eval_buffer` holds the evaluation times not
-// yet answered. The window value of a time is the fold of the cached entries inside its window; a
+// One class template serves both operators, every value type and the three evaluation variants: the rule
+// (EventuallyRule, GloballyRule) gives the direction of the fold, the EvaluationVariant parameter the
+// intake and answering step, and ValueTraits everything that differs by value type. The operand's outputs
+// are kept in a monotonic deque (`cache`, a RingBuffer); `eval_buffer` (SortedTimes) holds the evaluation
+// times not yet answered. The window value of a time is the fold of the cached entries inside its window; a
 // separate index (`WindowExtremum`) finds that fold without rescanning the window on every step.
 #pragma once
 
@@ -10,25 +12,26 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
-#include <limits>
 #include <optional>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <tavrel/core.hpp>
 #include <tavrel/formula_definition.hpp>
+#include <tavrel/operators/evaluation_variant.hpp>
 #include <tavrel/operators/signal_progress.hpp>
+#include <tavrel/circular_queue.hpp>
 #include <tavrel/ring_buffer.hpp>
+#include <tavrel/sorted_times.hpp>
 
 namespace tavrel {
 
 // The eviction test: may the back entry at `evicted` leave the cache because a newer entry at `incoming`
 // dominates it? Only the smallest pending time matters, as every later pending window starts later.
-template <class OrderedTimes>
+template <class Times>
 bool is_lemire_eviction_safe(Duration evicted, Duration incoming, const TimeInterval& interval,
-                             const OrderedTimes& pending) {
+                             const Times& pending) {
   if (pending.empty()) return true;
   const Duration smallest = *std::begin(pending);
   // Every pending window that still reaches the evicted entry also reaches the incoming one.
@@ -39,83 +42,27 @@ bool is_lemire_eviction_safe(Duration evicted, Duration incoming, const TimeInte
 
 namespace detail {
 
-template <class T>
-using ReusableQueue = CircularQueue<T>;
-
-// The pending evaluation times: an ordered set of distinct times, smallest first. Times almost always
-// arrive in ascending order and leave from the front, so both ends are constant time.
-class PendingTimes {
- public:
-  using const_iterator = ReusableQueue<Duration>::const_iterator;
-
-  PendingTimes() = default;
-  explicit PendingTimes(const std::set<Duration>& times) {
-    for (Duration t : times) times_.push_back(t);
-  }
-
-  bool empty() const noexcept { return times_.empty(); }
-  std::size_t size() const noexcept { return times_.size(); }
-  Duration operator[](std::size_t i) const { return times_[i]; }
-  const_iterator begin() const { return times_.begin(); }
-  const_iterator end() const { return times_.end(); }
-  void pop_front(std::size_t n) { times_.pop_front(n); }
-
-  bool contains(Duration t) const {
-    std::size_t lo = 0, hi = times_.size();
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (times_[mid] < t) lo = mid + 1;
-      else hi = mid;
-    }
-    return lo < times_.size() && times_[lo] == t;
-  }
-
-  // Adds t unless present. Returns false when t went anywhere but the back.
-  bool insert(Duration t) {
-    if (times_.empty() || times_.back() < t) {
-      times_.push_back(t);
-      return true;
-    }
-    std::size_t lo = 0, hi = times_.size();
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (times_[mid] < t) lo = mid + 1;
-      else hi = mid;
-    }
-    if (times_[lo] == t) return lo + 1 == times_.size();
-    times_.insert(lo, t);
-    return false;
-  }
-
- private:
-  ReusableQueue<Duration> times_;
-};
-
-// How a window's value splits into independently folded components: one for bool and f64, the two bounds of
-// a robustness interval.
-template <class Y>
-struct WindowComponents {  // bool and f64: the value itself
-  using Component = Y;
-  static constexpr std::size_t count = 1;
-  static Y get(Y v, std::size_t) { return v; }
-  static Y join(const std::array<Y, 1>& p) { return p[0]; }
-};
-
-template <>
-struct WindowComponents<RobustnessInterval> {
-  using Component = double;
-  static constexpr std::size_t count = 2;
-  static double get(const RobustnessInterval& v, std::size_t i) { return i == 0 ? v.min : v.max; }
-  static RobustnessInterval join(const std::array<double, 2>& p) { return {p[0], p[1]}; }
-};
-
-// Total order of the fold on numbers: -0 below +0.
+// Total order of the fold on one component: -0 below +0.
 inline bool total_less(double a, double b) {
   return a < b || (a == b && std::signbit(a) && !std::signbit(b));
 }
+inline bool total_less(bool a, bool b) { return a < b; }
 
 // a ≥ b in that order, false when either is NaN.
-inline bool total_order_ge(double a, double b) { return !std::isnan(a) && !std::isnan(b) && !total_less(a, b); }
+template <class C>
+bool total_order_ge(C a, C b) {
+  return a == a && b == b && !total_less(a, b);
+}
+
+// A value's lowest and highest component (the bounds of an interval, the value itself otherwise).
+template <class Y>
+auto lowest(const Y& v) {
+  return ValueTraits<Y>::component(v, 0);
+}
+template <class Y>
+auto highest(const Y& v) {
+  return ValueTraits<Y>::component(v, ValueTraits<Y>::components - 1);
+}
 
 }  // namespace detail
 
@@ -130,20 +77,21 @@ struct EventuallyRule {
   static Y combine(const Y& a, const Y& b) { return ValueTraits<Y>::or_combine(a, b); }
   // The cache's eviction rule: can q replace p at the back of the deque? Compared in the fold's own order
   // (-0 below +0), so that evicting never changes a window's value; NaN neither dominates nor is dominated.
-  static bool dominates(double q, double p) { return detail::total_order_ge(q, p); }
-  static bool dominates(bool q, bool p) { return q || !p; }
-  static bool dominates(const RobustnessInterval& q, const RobustnessInterval& p) {
-    return detail::total_order_ge(q.min, p.max);
+  template <class Y>
+  static bool dominates(const Y& q, const Y& p) {
+    return detail::total_order_ge(detail::lowest(q), detail::highest(p));
   }
   // The fold's own order on one component: combining p into q leaves q exactly.
-  static bool covers(double q, double p) { return !detail::total_less(q, p); }
-  static bool covers(bool q, bool p) { return q || !p; }
-  // An unfinished window can still rise without bound.
-  static RobustnessInterval open_window(const RobustnessInterval& v) {
-    return {v.min, std::numeric_limits<double>::infinity()};
+  template <class C>
+  static bool covers(C q, C p) {
+    return !detail::total_less(q, p);
   }
+  // An unfinished window can still rise.
+  template <class Y>
+  static Y open_window(const Y& v) { return ValueTraits<Y>::open_above(v); }
 };
 
+// Globally folds downwards: its order is Eventually's reversed.
 struct GloballyRule {
   static constexpr const char* symbol = "G";
   template <class Y>
@@ -152,26 +100,13 @@ struct GloballyRule {
   static Y decisive() { return ValueTraits<Y>::false_value(); }
   template <class Y>
   static Y combine(const Y& a, const Y& b) { return ValueTraits<Y>::and_combine(a, b); }
-  static bool dominates(double q, double p) { return detail::total_order_ge(p, q); }
-  static bool dominates(bool q, bool p) { return !q || p; }
-  static bool dominates(const RobustnessInterval& q, const RobustnessInterval& p) {
-    return detail::total_order_ge(p.min, q.max);
-  }
-  static bool covers(double q, double p) { return !detail::total_less(p, q); }
-  static bool covers(bool q, bool p) { return !q || p; }
-  static RobustnessInterval open_window(const RobustnessInterval& v) {
-    return {-std::numeric_limits<double>::infinity(), v.max};
-  }
-};
-
-struct DelayedVariant {
-  static constexpr EvaluationVariant kind = EvaluationVariant::Delayed;
-};
-struct EagerVariant {
-  static constexpr EvaluationVariant kind = EvaluationVariant::Eager;
-};
-struct RosiVariant {
-  static constexpr EvaluationVariant kind = EvaluationVariant::Rosi;
+  template <class Y>
+  static bool dominates(const Y& q, const Y& p) { return EventuallyRule::dominates(p, q); }
+  template <class C>
+  static bool covers(C q, C p) { return EventuallyRule::covers(p, q); }
+  // An unfinished window can still fall.
+  template <class Y>
+  static Y open_window(const Y& v) { return ValueTraits<Y>::open_below(v); }
 };
 
 // Finds the fold of the cached entries inside a window, [ws, we], without rescanning the window.
@@ -186,9 +121,9 @@ struct RosiVariant {
 // cache at the next window; an out-of-order cache falls back to the plain scan from the front.
 template <class Y, class Rule>
 class WindowExtremum {
-  using Components = detail::WindowComponents<Y>;
-  using Component = typename Components::Component;
-  static constexpr std::size_t kComponents = Components::count;
+  using Traits = ValueTraits<Y>;
+  using Component = typename Traits::Component;
+  static constexpr std::size_t kComponents = Traits::components;
 
   struct Entry {
     std::uint64_t pos;  // absolute position in the cache: index + entries ever pruned from its front
@@ -199,7 +134,7 @@ class WindowExtremum {
  public:
   // Takes in a cache handed over at construction.
   void adopt(const RingBuffer<Y>& cache) {
-    for (std::size_t i = 1; i < cache.len(); ++i) {
+    for (std::size_t i = 1; i < cache.size(); ++i) {
       if (cache[i].timestamp < cache[i - 1].timestamp) descents_.push_back(i);
     }
   }
@@ -209,14 +144,14 @@ class WindowExtremum {
   void before_push_back(const RingBuffer<Y>& cache, const Step<Y>& q) {
     const Step<Y>* back = cache.back();
     if (back != nullptr && q.timestamp < back->timestamp) {
-      descents_.push_back(base_ + cache.len());
+      descents_.push_back(base_ + cache.size());
       valid_ = false;
     }
   }
 
   // The back entry leaves the cache because q dominates it.
   void before_pop_back(const RingBuffer<Y>& cache, const Step<Y>& q) {
-    const std::uint64_t pos = base_ + cache.len() - 1;
+    const std::uint64_t pos = base_ + cache.size() - 1;
     if (!descents_.empty() && descents_.back() == pos) descents_.pop_back();
     if (pos >= consumed_end_) return;  // never swept: nothing depends on it
     consumed_end_ = pos;
@@ -225,7 +160,7 @@ class WindowExtremum {
       auto& swept = swept_[i];
       if (!swept.empty() && swept.back().pos == pos) swept.pop_back();
       // The deques may have dropped entries in favour of p; q must stand in for them.
-      const Component pv = Components::get(p, i), qv = Components::get(q.value, i);
+      const Component pv = Traits::component(p, i), qv = Traits::component(q.value, i);
       if (is_void(pv)) continue;
       if (is_void(qv) || !Rule::covers(qv, pv)) valid_ = false;
     }
@@ -256,9 +191,9 @@ class WindowExtremum {
     const Y start = Rule::template start<Y>();
     std::array<Component, kComponents> components;
     for (std::size_t i = 0; i < kComponents; ++i) {
-      components[i] = swept_[i].empty() ? Components::get(start, i) : swept_[i].front().value;
+      components[i] = swept_[i].empty() ? Traits::component(start, i) : swept_[i].front().value;
     }
-    return Components::join(components);
+    return Traits::from_components(components.data());
   }
 
   // The fold as a plain scan from the front: skip the entries before ws, then combine up to the first
@@ -273,10 +208,8 @@ class WindowExtremum {
   }
 
  private:
-  static bool is_void(Component v) {
-    if constexpr (std::is_same_v<Component, double>) return std::isnan(v);
-    else return false;
-  }
+  // A NaN component never changes a fold.
+  static bool is_void(Component v) { return v != v; }
 
   void restart(const RingBuffer<Y>& cache, Duration ws) {
     for (auto& swept : swept_) swept.clear();
@@ -286,12 +219,12 @@ class WindowExtremum {
 
   void sweep(const RingBuffer<Y>& cache, Duration ws, Duration we) {
     if (consumed_end_ < base_) consumed_end_ = base_;
-    const std::uint64_t end = base_ + cache.len();
+    const std::uint64_t end = base_ + cache.size();
     auto it = cache.begin() + static_cast<std::ptrdiff_t>(consumed_end_ - base_);
     for (; consumed_end_ < end && !(we < it->timestamp); ++it, ++consumed_end_) {
       if (it->timestamp < ws) continue;
       for (std::size_t i = 0; i < kComponents; ++i) {
-        const Component v = Components::get(it->value, i);
+        const Component v = Traits::component(it->value, i);
         if (is_void(v)) continue;  // NaN never changes a fold
         auto& swept = swept_[i];
         while (!swept.empty() && Rule::covers(v, swept.back().value)) swept.pop_back();
@@ -305,8 +238,8 @@ class WindowExtremum {
     last_we_ = we;
   }
 
-  std::array<detail::ReusableQueue<Entry>, kComponents> swept_;
-  detail::ReusableQueue<std::uint64_t> descents_;  // positions p with cache[p] earlier than cache[p - 1]
+  std::array<CircularQueue<Entry>, kComponents> swept_;
+  CircularQueue<std::uint64_t> descents_;  // positions p with cache[p] earlier than cache[p - 1]
   std::uint64_t base_ = 0;          // entries ever pruned from the cache's front
   std::uint64_t consumed_end_ = 0;  // entries before this position have been swept
   Duration last_ws_, last_we_;
@@ -314,7 +247,7 @@ class WindowExtremum {
 };
 
 // Eventually (Rule = EventuallyRule) and Globally (Rule = GloballyRule) in one evaluation variant.
-template <class Y, class Rule, class Variant>
+template <class Y, class Rule, EvaluationVariant V>
 class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
  public:
   // Fails with "overflow when adding durations" when interval.end plus the operand's lookahead does not
@@ -326,8 +259,10 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
         operand_(std::move(operand)),
         max_lookahead_(interval.end.checked_add(operand_->get_max_lookahead())),
         start_within_lookahead_(interval.start <= max_lookahead_),
-        cache_(cache ? std::move(*cache) : RingBuffer<Y>()),
-        eval_buffer_(pending ? detail::PendingTimes(*pending) : detail::PendingTimes()) {
+        cache_(cache ? std::move(*cache) : RingBuffer<Y>()) {
+    if (pending) {
+      for (Duration t : *pending) eval_buffer_.insert(t);
+    }
     window_.adopt(cache_);
   }
 
@@ -364,14 +299,14 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
     for (const Step<Y>& q : operand_out_) {
       // A time answered for good is never opened again; later windows do not reach back to it.
       if (closed_through_ && q.timestamp <= *closed_through_) continue;
-      if constexpr (Variant::kind == EvaluationVariant::Rosi) take_in_refinement(q);
+      if constexpr (V == EvaluationVariant::Rosi) take_in_refinement(q);
       else take_in(q);
     }
     // An overflow abandons the call without outputs; the cache and pending times keep the intake.
     const std::size_t first = out.size();
     std::size_t answered = 0;
     try {
-      if constexpr (Variant::kind == EvaluationVariant::Rosi) answered = report_pending(step.timestamp, out);
+      if constexpr (V == EvaluationVariant::Rosi) answered = report_pending(step.timestamp, out);
       else answered = answer_prefix(progress_.through(step.timestamp), out);
     } catch (...) {
       out.erase(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
@@ -421,7 +356,7 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
     if (found.found) {
       window_.before_replace(found.index);
       cache_.replace(found.index, q);
-    } else if (cache_.is_empty() || cache_.back()->timestamp < q.timestamp) {
+    } else if (cache_.empty() || cache_.back()->timestamp < q.timestamp) {
       evict_and_append(q);
     } else if (first_report) {
       window_.before_insert(found.index);
@@ -451,7 +386,7 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
       const Duration t = eval_buffer_[answered];
       const Sums at = sums(t);
       const bool due = through && at.due_at <= *through;
-      if constexpr (Variant::kind == EvaluationVariant::Eager) {
+      if constexpr (V == EvaluationVariant::Eager) {
         const Y v = window_.value(cache_, at.window_start, at.window_end);
         if (!due && !ValueTraits<Y>::equals(v, Rule::template decisive<Y>())) break;
         out.push_back(Step<Y>{Name::output(), v, t});
@@ -478,22 +413,18 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
       const Duration due_at = at.due_at;
       const bool is_complete = progress_.tracks_signals() ? through && due_at <= *through : due_at <= newest;
       if (is_complete) ++complete;
-      if constexpr (std::is_same_v<Y, RobustnessInterval>) {
-        out.push_back(Step<Y>{Name::output(), is_complete ? v : Rule::open_window(v), t});
-      } else {
-        out.push_back(Step<Y>{Name::output(), v, t});
-      }
+      out.push_back(Step<Y>{Name::output(), is_complete ? v : Rule::open_window(v), t});
     }
     return complete;
   }
 
   // Keeps what the smallest pending time (answered ones still counted) and the lookahead still need.
   void prune() {
-    if (cache_.is_empty()) return;
+    if (cache_.empty()) return;
     const Duration protected_time = eval_buffer_.empty() ? Duration::zero() : eval_buffer_[0];
-    const std::size_t before = cache_.len();
+    const std::size_t before = cache_.size();
     guarded_prune(cache_, max_lookahead_, protected_time);
-    window_.after_pop_front(before - cache_.len());
+    window_.after_pop_front(before - cache_.size());
   }
 
   TimeInterval interval_;
@@ -501,17 +432,17 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
   Duration max_lookahead_;
   bool start_within_lookahead_;
   RingBuffer<Y> cache_;
-  detail::PendingTimes eval_buffer_;
+  SortedTimes eval_buffer_;  // pending evaluation times
   WindowExtremum<Y, Rule> window_;
   SignalProgress progress_;
   std::optional<Duration> closed_through_;  // the latest time answered for good
   std::vector<Step<Y>> operand_out_;        // scratch, reused on every update
 };
 
-template <class Y, class Variant>
-using Eventually = UnaryTemporalOperator<Y, EventuallyRule, Variant>;
-template <class Y, class Variant>
-using Globally = UnaryTemporalOperator<Y, GloballyRule, Variant>;
+template <class Y, EvaluationVariant V>
+using Eventually = UnaryTemporalOperator<Y, EventuallyRule, V>;
+template <class Y, EvaluationVariant V>
+using Globally = UnaryTemporalOperator<Y, GloballyRule, V>;
 
 // Factories used by the monitor builder: the concrete type is chosen by the evaluation variant.
 template <class Y>
@@ -519,13 +450,13 @@ OperatorPtr<Y> make_eventually(EvaluationVariant variant, TimeInterval interval,
 template <class Y>
 OperatorPtr<Y> make_globally(EvaluationVariant variant, TimeInterval interval, OperatorPtr<Y> operand);
 
-#define TAVREL_UNARY_TEMPORAL_EXTERN(Y)                                        \
-  extern template class UnaryTemporalOperator<Y, EventuallyRule, DelayedVariant>; \
-  extern template class UnaryTemporalOperator<Y, EventuallyRule, EagerVariant>;   \
-  extern template class UnaryTemporalOperator<Y, EventuallyRule, RosiVariant>;    \
-  extern template class UnaryTemporalOperator<Y, GloballyRule, DelayedVariant>;   \
-  extern template class UnaryTemporalOperator<Y, GloballyRule, EagerVariant>;     \
-  extern template class UnaryTemporalOperator<Y, GloballyRule, RosiVariant>;
+#define TAVREL_UNARY_TEMPORAL_EXTERN(Y)                                                             \
+  extern template class UnaryTemporalOperator<Y, EventuallyRule, EvaluationVariant::Delayed>;       \
+  extern template class UnaryTemporalOperator<Y, EventuallyRule, EvaluationVariant::Eager>;         \
+  extern template class UnaryTemporalOperator<Y, EventuallyRule, EvaluationVariant::Rosi>;          \
+  extern template class UnaryTemporalOperator<Y, GloballyRule, EvaluationVariant::Delayed>;         \
+  extern template class UnaryTemporalOperator<Y, GloballyRule, EvaluationVariant::Eager>;           \
+  extern template class UnaryTemporalOperator<Y, GloballyRule, EvaluationVariant::Rosi>;
 TAVREL_UNARY_TEMPORAL_EXTERN(bool)
 TAVREL_UNARY_TEMPORAL_EXTERN(double)
 TAVREL_UNARY_TEMPORAL_EXTERN(RobustnessInterval)

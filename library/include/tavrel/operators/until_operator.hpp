@@ -10,13 +10,14 @@
 //
 // A time is final once every signal the node reads has been delivered through t + max_lookahead
 // (SignalProgress): by then both operands have reported everything up to t + b that they will ever report.
+// The EvaluationVariant parameter chooses the answering pass; the values for what is not known yet come
+// from ValueTraits.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <tavrel/core.hpp>
@@ -157,7 +158,7 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     std::size_t right = 0;
 
     std::optional<Duration> peek(const Until& u) const {
-      const bool l = left < u.left_cache_.len(), r = right < u.right_cache_.len();
+      const bool l = left < u.left_cache_.size(), r = right < u.right_cache_.size();
       if (!l && !r) return std::nullopt;
       if (!r) return u.left_cache_[left].timestamp;
       if (!l) return u.right_cache_[right].timestamp;
@@ -168,8 +169,8 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
       const std::optional<Duration> t = peek(u);
       if (!t) return std::nullopt;
       Merged m{*t, nullptr, nullptr};
-      if (left < u.left_cache_.len() && u.left_cache_[left].timestamp == *t) m.left = &u.left_cache_[left++];
-      if (right < u.right_cache_.len() && u.right_cache_[right].timestamp == *t) m.right = &u.right_cache_[right++];
+      if (left < u.left_cache_.size() && u.left_cache_[left].timestamp == *t) m.left = &u.left_cache_[left++];
+      if (right < u.right_cache_.size() && u.right_cache_[right].timestamp == *t) m.right = &u.right_cache_[right++];
       return m;
     }
   };
@@ -197,11 +198,11 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     }
     for (std::optional<Duration> k = c.peek(*this); k && *k <= edge; k = c.peek(*this)) {
       const Merged m = *c.next(*this);
-      const Y phi = m.left != nullptr ? window_.lift(m.left->value) : Traits::false_value();
+      const Y phi = m.left != nullptr ? Traits::nan_as_top(m.left->value) : Traits::false_value();
       Y psi;
-      if (m.right != nullptr) psi = window_.lift(m.right->value);
+      if (m.right != nullptr) psi = Traits::nan_as_top(m.right->value);
       else if (settled(m.time, right_last_ts_, right_lookahead_, through)) psi = Traits::false_value();
-      else psi = window_.lift(unknown_right());
+      else psi = Traits::nan_as_top(Traits::not_yet_known());
       window_.push(m.time, phi, psi, t, interval_.start);
     }
     fed_left_ = left_dropped_ + c.left;
@@ -214,19 +215,11 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     return window_.value();
   }
 
-  // The value of a walked time the right operand may still report: it leaves the running minimum as the
-  // candidate for f64, makes it false for bool, and keeps only its upper bound for intervals.
-  static Y unknown_right() {
-    if constexpr (std::is_same_v<Y, double>) return __builtin_nan("");
-    else if constexpr (std::is_same_v<Y, bool>) return false;
-    else return RobustnessInterval{-__builtin_inf(), __builtin_inf()};
-  }
-
   // Drops every cached entry at or before the latest time answered for good.
   void close_through(Duration t) {
     closed_through_ = t;
-    for (; !left_cache_.is_empty() && left_cache_.front()->timestamp <= t; ++left_dropped_) left_cache_.pop_front();
-    for (; !right_cache_.is_empty() && right_cache_.front()->timestamp <= t; ++right_dropped_) right_cache_.pop_front();
+    for (; !left_cache_.empty() && left_cache_.front()->timestamp <= t; ++left_dropped_) left_cache_.pop_front();
+    for (; !right_cache_.empty() && right_cache_.front()->timestamp <= t; ++right_dropped_) right_cache_.pop_front();
   }
 
   // The operands recurse down the tree from take_in; the pass runs after they have returned. Kept out of
@@ -323,10 +316,8 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
       // then it never reports, and φ failing or ψ not holding there is the time's value.
       if (!complete && (!both_reported || *left_last_ts_ < t)) break;
       Y value = window_value(t, window_end, through);
-      if constexpr (std::is_same_v<Y, RobustnessInterval>) {
-        // An incomplete window can still rise to anything: only its lower bound is known.
-        if (!complete) value = RobustnessInterval{maximum_number(value.min, -__builtin_inf()), __builtin_inf()};
-      }
+      // An incomplete window can still rise to anything: only its lower bound is known.
+      if (!complete) value = Traits::open_above(value);
       out.push_back(Step<Y>{Name::output(), value, t});
       if (complete) complete_through = t;  // completeness grows with t: the complete times are a prefix
     }

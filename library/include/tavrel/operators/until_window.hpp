@@ -7,12 +7,11 @@
 // O(1) per push and pop (StretchQueue), so a sequence of ascending evaluation times whose windows only
 // move forward costs amortised O(1) per time, whatever the window length.
 //
-// Values are taken with NaN read as +inf (`lift`): the walk's minimum ignores NaN and its running minimum
+// Values are taken with NaN read as +inf (ValueTraits::nan_as_top): the walk's minimum ignores NaN and its running minimum
 // starts at +inf, so this changes no result and leaves a total order on which min and max distribute.
 #pragma once
 
 #include <optional>
-#include <type_traits>
 #include <vector>
 
 #include <tavrel/core.hpp>
@@ -86,12 +85,6 @@ class UntilWindow {
  public:
   using Traits = ValueTraits<Y>;
 
-  static Y lift(const Y& v) {
-    if constexpr (std::is_same_v<Y, double>) return v != v ? __builtin_inf() : v;
-    else if constexpr (std::is_same_v<Y, RobustnessInterval>) return {lift_bound(v.min), lift_bound(v.max)};
-    else return v;
-  }
-
   void clear() noexcept {
     before_.clear();
     inside_.clear();
@@ -112,7 +105,7 @@ class UntilWindow {
     }
   }
 
-  // Takes in the next time k (later than every time taken in) with φ and ψ already lifted; t is the current
+  // Takes in the next time k (later than every time taken in) with φ and ψ already read with NaN as +inf; t is the current
   // evaluation time.
   void push(Duration k, const Y& phi, const Y& psi, Duration t, Duration start) {
     if (k.saturating_sub(t) < start) before_.push_back(k, {phi, Traits::false_value()});
@@ -130,8 +123,6 @@ class UntilWindow {
   Y left_min() const { return Traits::and_combine(before_.total().left_min, inside_.total().left_min); }
 
  private:
-  static double lift_bound(double v) { return v != v ? __builtin_inf() : v; }
-
   StretchQueue<Y> before_;  // times in [t, t + start)
   StretchQueue<Y> inside_;  // times from t + start on
   std::optional<Duration> newest_;
