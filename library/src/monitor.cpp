@@ -446,12 +446,7 @@ std::string MonitorOutput<Y>::to_string() const {
 
 template <class Y>
 std::string MonitorOutput<Y>::to_debug_string() const {
-  std::string list = "[";
-  for (std::size_t i = 0; i < evaluations.size(); ++i) {
-    if (i != 0) list += ", ";
-    list += evaluations[i].to_debug_string();
-  }
-  list += "]";
+  const std::string list = debug_list(evaluations, [](const SyncStepRef<Y>& e) { return e.to_debug_string(); });
   return "MonitorOutput { input_signal: " + quote_name(input_signal.view()) +
          ", input_timestamp: " + duration_to_string(input_timestamp) +
          ", input_value: " + number_to_debug_string(input_value) + ", evaluations: " + list + " }";
@@ -461,12 +456,7 @@ namespace {
 
 template <class Y>
 std::string sync_step_text(const Step<double>& sync_step, std::span<const Step<Y>> outputs) {
-  std::string list = "[";
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    if (i != 0) list += ", ";
-    list += tavrel::to_debug_string(outputs[i]);
-  }
-  list += "]";
+  const std::string list = debug_list(outputs, [](const Step<Y>& o) { return tavrel::to_debug_string(o); });
   return "SyncStepResult { sync_step: " + tavrel::to_debug_string(sync_step) + ", outputs: " + list + " }";
 }
 

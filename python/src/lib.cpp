@@ -142,6 +142,33 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+// A value for every distinct node of the formula, operands before the nodes over them: `leaf` gives a
+// tree leaf's, `combine(node, first, second)` an operator node's from its operands' (second null for one
+// operand).
+template <class T, class Leaf, class Combine>
+std::unordered_map<const FormulaExpr*, T> fold_distinct(const FormulaExpr& root, Leaf&& leaf, Combine&& combine) {
+  std::unordered_map<const FormulaExpr*, T> known;
+  std::vector<std::pair<const FormulaExpr*, bool>> todo{{&root, false}};
+  while (!todo.empty()) {
+    const auto [e, operands_known] = todo.back();
+    todo.pop_back();
+    if (known.contains(e)) continue;
+    if (e->op == FormulaExpr::Op::Tree) {
+      known.emplace(e, leaf(*e));
+      continue;
+    }
+    if (!operands_known) {
+      todo.emplace_back(e, true);
+      if (e->second) todo.emplace_back(e->second.get(), false);
+      todo.emplace_back(e->first.get(), false);
+      continue;
+    }
+    T value = combine(*e, known.at(e->first.get()), e->second ? &known.at(e->second.get()) : nullptr);
+    known.emplace(e, std::move(value));
+  }
+  return known;
+}
+
 // What a formula's expanded tree amounts to.
 struct FormulaSize {
   // Depth of the evaluator tree built from it: the nesting depth, with the left side of an implication
@@ -169,32 +196,17 @@ FormulaSize tree_size(const FormulaDefinition& tree) {
 
 FormulaSize formula_size(const FormulaExpr& root) {
   using Op = FormulaExpr::Op;
-  std::unordered_map<const FormulaExpr*, FormulaSize> known;
-  std::vector<std::pair<const FormulaExpr*, bool>> todo{{&root, false}};
-  while (!todo.empty()) {
-    const auto [e, operands_known] = todo.back();
-    todo.pop_back();
-    if (known.contains(e)) continue;
-    if (e->op == Op::Tree) {
-      known.emplace(e, tree_size(*e->tree));
-      continue;
-    }
-    if (!operands_known) {
-      todo.emplace_back(e, true);
-      if (e->second) todo.emplace_back(e->second.get(), false);
-      todo.emplace_back(e->first.get(), false);
-      continue;
-    }
-    const FormulaSize first = known.at(e->first.get());
-    FormulaSize size{first.depth + (e->op == Op::Implies ? 2 : 1), saturating_add(first.nodes, 1)};
-    if (e->second) {
-      const FormulaSize second = known.at(e->second.get());
-      size.depth = std::max(size.depth, second.depth + 1);
-      size.nodes = saturating_add(size.nodes, second.nodes);
-    }
-    known.emplace(e, size);
-  }
-  return known.at(&root);
+  return fold_distinct<FormulaSize>(
+      root, [](const FormulaExpr& leaf) { return tree_size(*leaf.tree); },
+      [](const FormulaExpr& e, const FormulaSize& first, const FormulaSize* second) {
+        FormulaSize size{first.depth + (e.op == Op::Implies ? 2 : 1), saturating_add(first.nodes, 1)};
+        if (second) {
+          size.depth = std::max(size.depth, second->depth + 1);
+          size.nodes = saturating_add(size.nodes, second->nodes);
+        }
+        return size;
+      })
+      .at(&root);
 }
 
 // Bytes of memory the process can hope to use at all: the physical memory, or the address-space limit
@@ -246,33 +258,19 @@ TextPieces text_pieces(const FormulaExpr& e) {
 std::string formula_text(const FormulaExpr& root, std::string_view prefix, std::string_view suffix) {
   using Op = FormulaExpr::Op;
   // Lengths of every distinct node, and the texts of the leaves (needed again for writing).
-  std::unordered_map<const FormulaExpr*, std::uint64_t> length;
   std::unordered_map<const FormulaExpr*, std::string> leaf_text;
-  {
-    std::vector<std::pair<const FormulaExpr*, bool>> todo{{&root, false}};
-    while (!todo.empty()) {
-      const auto [e, operands_known] = todo.back();
-      todo.pop_back();
-      if (length.contains(e)) continue;
-      if (e->op == Op::Tree) {
-        std::string text = e->tree->to_string();
-        length.emplace(e, text.size());
-        leaf_text.emplace(e, std::move(text));
-        continue;
-      }
-      if (!operands_known) {
-        todo.emplace_back(e, true);
-        if (e->second) todo.emplace_back(e->second.get(), false);
-        todo.emplace_back(e->first.get(), false);
-        continue;
-      }
-      const TextPieces pieces = text_pieces(*e);
-      std::uint64_t n = pieces.open.size() + pieces.middle.size() + pieces.close.size();
-      n = saturating_add(n, length.at(e->first.get()));
-      if (e->second) n = saturating_add(n, length.at(e->second.get()));
-      length.emplace(e, n);
-    }
-  }
+  const std::unordered_map<const FormulaExpr*, std::uint64_t> length = fold_distinct<std::uint64_t>(
+      root,
+      [&leaf_text](const FormulaExpr& leaf) -> std::uint64_t {
+        const std::string& text = leaf_text.emplace(&leaf, leaf.tree->to_string()).first->second;
+        return text.size();
+      },
+      [](const FormulaExpr& e, std::uint64_t first, const std::uint64_t* second) {
+        const TextPieces pieces = text_pieces(e);
+        std::uint64_t n = pieces.open.size() + pieces.middle.size() + pieces.close.size();
+        n = saturating_add(n, first);
+        return second ? saturating_add(n, *second) : n;
+      });
   const std::uint64_t total = saturating_add(length.at(&root), prefix.size() + suffix.size());
   // The text, then the Python str made from it: up to two bytes per character for these texts.
   if (total > static_cast<std::uint64_t>(PY_SSIZE_T_MAX) / 3 || 3 * total > memory_budget()) {
@@ -1148,12 +1146,19 @@ PyTypeObject* output_type() {
   return type.get(output_spec);
 }
 
-// A new MonitorOutput object with an empty result of value type Y, and that result, for a monitor call to
-// fill in place.
-template <class Y>
-std::pair<Ref, MonitorOutput<Y>*> new_output() {
-  Ref object = make_plain_object<OutputValue>(output_type(), std::in_place_type<MonitorOutput<Y>>);
-  return {std::move(object), &std::get<MonitorOutput<Y>>(object_of<OutputValue>(object.get())->value.inner)};
+// Runs `call(monitor, result)` with a new MonitorOutput object's empty result of the monitor's value type,
+// which the call fills in place, and returns that object.
+template <class Call>
+PyObject* call_into_new_output(DeepMonitor& inner, Call&& call) {
+  inner.require_stack();
+  return std::visit(
+      [&](auto& monitor) {
+        using Y = typename std::decay_t<decltype(monitor.root())>::Output;
+        Ref object = make_plain_object<OutputValue>(output_type(), std::in_place_type<MonitorOutput<Y>>);
+        call(monitor, std::get<MonitorOutput<Y>>(object_of<OutputValue>(object.get())->value.inner));
+        return object.release();
+      },
+      inner.get());
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1300,15 +1305,8 @@ PyObject* monitor_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     const double value = to_f64(a[1], "value");
     const double timestamp = to_f64(a[2], "timestamp");
     const Step<double> step{signal, value, Duration::from_secs_f64(timestamp)};
-    o->value.inner.require_stack();
-    return std::visit(
-        [&](auto& monitor) {
-          using Y = typename std::decay_t<decltype(monitor.root())>::Output;
-          auto [object, result] = new_output<Y>();
-          monitor.process_step(step, *result);
-          return object.release();
-        },
-        o->value.inner.get());
+    return call_into_new_output(o->value.inner,
+                                [&](auto& monitor, auto& result) { monitor.process_step(step, result); });
   });
 }
 
@@ -1374,15 +1372,9 @@ PyObject* monitor_update_batch(PyObject* self, PyObject* const* args, Py_ssize_t
     // Keys of equal text (a str subclass with a hash of its own) are one signal: their steps are
     // gathered in the dict's order, none is dropped.
     scratch.group_repeated_names();
-    o->value.inner.require_stack();
-    return std::visit(
-        [&](auto& monitor) {
-          using Y = typename std::decay_t<decltype(monitor.root())>::Output;
-          auto [object, result] = new_output<Y>();
-          monitor.update_batch(std::span<const Step<double>>(scratch.steps), *result);
-          return object.release();
-        },
-        o->value.inner.get());
+    return call_into_new_output(o->value.inner, [&](auto& monitor, auto& result) {
+      monitor.update_batch(std::span<const Step<double>>(scratch.steps), result);
+    });
   });
 }
 

@@ -203,17 +203,23 @@ std::string to_debug_string(const Step<T>& s) {
          ", timestamp: " + duration_to_string(s.timestamp) + " }";
 }
 
-template <class T>
-std::string to_debug_string(const std::vector<T>& items) {
+// "[a, b, ...]": the texts `show` gives for the items of a range.
+template <class Range, class Show>
+std::string debug_list(const Range& items, Show&& show) {
   std::string out = "[";
   bool first = true;
   for (const auto& item : items) {
     if (!first) out += ", ";
     first = false;
-    out += to_debug_string(item);
+    out += show(item);
   }
   out += "]";
   return out;
+}
+
+template <class T>
+std::string to_debug_string(const std::vector<T>& items) {
+  return debug_list(items, [](const T& item) { return to_debug_string(item); });
 }
 
 template <class T>

@@ -145,8 +145,6 @@ class EvaluationList {
     ends_.push_back(outputs_.size());
     steps_.push_back(sync_step);
   }
-  // Replaces the contents by evaluations laid out as this list keeps them, each array in one allocation
-  // of its exact size at most.
   // Replaces the contents by a copy of `other`'s, each array in one allocation of its exact size at most.
   void assign(const EvaluationList& other) {
     steps_.assign(other.steps_.data(), other.steps_.size());

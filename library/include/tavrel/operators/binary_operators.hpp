@@ -3,7 +3,8 @@
 // One template serves both operators, every value type and every evaluation variant. The rule (AndRule,
 // OrRule) gives the combination and the value that decides on its own; the variant gives the acceptance
 // of operand outputs and the step that turns the two caches into verdicts (merge_delayed, merge_eager,
-// walk_rosi). Everything else (routing, storing, pruning) is shared.
+// walk_rosi, all pairing the caches by timestamp with pair_up). Everything else (routing, storing, pruning)
+// is shared.
 #pragma once
 
 #include <algorithm>
@@ -152,54 +153,10 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
     return !reaches(t, state_.max_lookahead, progress_.through(Duration::zero()));
   }
 
-  // Delayed: final verdicts, each time once, when both operands have reported it. Consumes both caches front
-  // to front until one is empty; a time only one side reports is dropped.
-  void merge_delayed(std::vector<Step<Y>>& out) {
-    while (!state_.left_cache.empty() && !state_.right_cache.empty()) consume_fronts(out);
-  }
-
-  // Eager: the delayed verdicts, plus an early one whenever a lone operand output decides the time by itself.
-  void merge_eager(std::vector<Step<Y>>& out) {
-    for (;;) {
-      const bool left_empty = state_.left_cache.empty();
-      const bool right_empty = state_.right_cache.empty();
-      if (left_empty && right_empty) return;
-      if (!left_empty && !right_empty) {
-        consume_fronts(out);
-        continue;
-      }
-      // One side is waiting alone: only a deciding value may be answered without its partner.
-      RingBuffer<Y>& cache = left_empty ? state_.right_cache : state_.left_cache;
-      const Step<Y> front = *cache.front();
-      const Y decisive = Rule::template absorbing<Y>();
-      if (!ValueTraits<Y>::equals(front.value, decisive)) return;
-      out.push_back(Step<Y>{Name::output(), decisive, front.timestamp});
-      (left_empty ? state_.right_last : state_.left_last) = front;
-      cache.pop_front();
-    }
-  }
-
-  void consume_fronts(std::vector<Step<Y>>& out) {
-    const Step<Y> l = *state_.left_cache.front();
-    const Step<Y> r = *state_.right_cache.front();
-    if (l.timestamp == r.timestamp) {
-      state_.left_last = l;
-      state_.right_last = r;
-      out.push_back(Step<Y>{Name::output(), Rule::combine(l.value, r.value), l.timestamp});
-      state_.left_cache.pop_front();
-      state_.right_cache.pop_front();
-    } else if (l.timestamp < r.timestamp) {
-      state_.left_last = l;
-      state_.left_cache.pop_front();
-    } else {
-      state_.right_last = r;
-      state_.right_cache.pop_front();
-    }
-  }
-
-  // RoSI: provisional verdicts. Every time both caches hold is reported again on every call, with the
-  // current values, until pruning retires it; nothing is removed here.
-  void walk_rosi(std::vector<Step<Y>>& out) {
+  // Pairs the two caches by timestamp from the front while both have entries left, appending the combined
+  // verdict of every time both hold and recording each side's last consumed step; a time only one side
+  // holds is passed over. Returns how many entries of each side it consumed.
+  std::pair<std::size_t, std::size_t> pair_up(std::vector<Step<Y>>& out) {
     const RingBuffer<Y>& lc = state_.left_cache;
     const RingBuffer<Y>& rc = state_.right_cache;
     std::size_t i = 0, j = 0;
@@ -220,7 +177,35 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
         ++j;
       }
     }
+    return {i, j};
   }
+
+  // Delayed: final verdicts, each time once, when both operands have reported it. The paired entries leave
+  // both caches, until one is empty; a time only one side reports is dropped.
+  void merge_delayed(std::vector<Step<Y>>& out) {
+    const auto [left, right] = pair_up(out);
+    for (std::size_t k = 0; k < left; ++k) state_.left_cache.pop_front();
+    for (std::size_t k = 0; k < right; ++k) state_.right_cache.pop_front();
+  }
+
+  // Eager: the delayed verdicts, plus an early one whenever a lone operand output decides the time by itself.
+  void merge_eager(std::vector<Step<Y>>& out) {
+    merge_delayed(out);
+    // One side is waiting alone: only a deciding value may be answered without its partner.
+    const bool left_waits = !state_.left_cache.empty();
+    RingBuffer<Y>& cache = left_waits ? state_.left_cache : state_.right_cache;
+    const Y decisive = Rule::template absorbing<Y>();
+    for (const Step<Y>* front = cache.front(); front != nullptr && ValueTraits<Y>::equals(front->value, decisive);
+         front = cache.front()) {
+      out.push_back(Step<Y>{Name::output(), decisive, front->timestamp});
+      (left_waits ? state_.left_last : state_.right_last) = *front;
+      cache.pop_front();
+    }
+  }
+
+  // RoSI: provisional verdicts. Every time both caches hold is reported again on every call, with the
+  // current values, until pruning retires it; nothing is removed here.
+  void walk_rosi(std::vector<Step<Y>>& out) { pair_up(out); }
 
   // Delayed and eager: drops verdicts for times an earlier call answered and records the latest answered
   // time. RoSI: records the earliest time still being reported.
