@@ -372,8 +372,9 @@ class StlOperatorAndSignalIdentifier {
 template <class Y>
 using OperatorPtr = std::unique_ptr<StlOperatorAndSignalIdentifier<Y>>;
 
-// The signal sets by which And, Or and Until route input steps to their two operands. They stay empty until
-// get_signal_identifiers is asked, and an empty set hands every step to its operand.
+// The signal sets of the two operands of And, Or and Until, by which they route input steps (through their
+// SignalProgress). They stay empty until get_signal_identifiers is asked, and an empty set hands every step
+// to its operand.
 struct OperandSignals {
   SignalSet left;
   SignalSet right;
@@ -387,7 +388,6 @@ struct OperandSignals {
     all.insert(right.begin(), right.end());
     return all;
   }
-  static bool routes(const SignalSet& set, Name signal) { return set.empty() || set.contains(signal); }
 };
 
 // Convenience for callers that want a fresh list per step (tests, the naive paths).

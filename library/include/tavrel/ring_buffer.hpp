@@ -82,8 +82,10 @@ class RingBuffer {
 // after the protected time, or within its lookahead of the newest step) always stay.
 template <class Y>
 void guarded_prune(RingBuffer<Y>& buffer, Duration max_lookahead, Duration protected_time) {
+  // The cut is never later than the protected time: a buffer that starts there keeps every step.
+  const Step<Y>* front = buffer.front();
+  if (front == nullptr || !(front->timestamp < protected_time)) return;
   const Step<Y>* back = buffer.back();
-  if (back == nullptr) return;
   const Duration age = std::max(back->timestamp.saturating_sub(protected_time), max_lookahead);
   buffer.prune(age);
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -90,16 +91,18 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
 
   SignalSet get_signal_identifiers() override {
     SignalSet signals = signals_.collect(*left_, *right_);
-    progress_.track(signals);
+    progress_.track(signals_.left, SignalProgress::kLeft);
+    progress_.track(signals_.right, SignalProgress::kRight);
     return signals;
   }
 
   void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
-    progress_.note(step);
+    // Only refined (RoSI) values ask how far the data has arrived.
+    const std::uint8_t sides = V == EvaluationVariant::Rosi ? progress_.note(step) : progress_.route(step);
     // Operands write into the scratch lists only, so a failing operand leaves `out` untouched; outputs the
     // left side already stored stay cached when the right side fails.
-    feed(*left_, signals_.left, left_outputs_, state_.left_cache, step);
-    feed(*right_, signals_.right, right_outputs_, state_.right_cache, step);
+    if (sides & SignalProgress::kLeft) feed(*left_, left_outputs_, state_.left_cache, step);
+    if (sides & SignalProgress::kRight) feed(*right_, right_outputs_, state_.right_cache, step);
 
     const std::size_t first = out.size();
     const std::optional<Duration> answered_before = state_.last_eval_time;
@@ -121,10 +124,8 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   const SignalSet& right_signals() const { return signals_.right; }
 
  private:
-  // An empty set means the operand was never asked for its signals (or reads none): it sees every step.
-  void feed(StlOperatorAndSignalIdentifier<Y>& operand, const SignalSet& signals, std::vector<Step<Y>>& outputs,
-            RingBuffer<Y>& cache, const Step<double>& step) {
-    if (!OperandSignals::routes(signals, step.signal)) return;
+  void feed(StlOperatorAndSignalIdentifier<Y>& operand, std::vector<Step<Y>>& outputs, RingBuffer<Y>& cache,
+            const Step<double>& step) {
     outputs.clear();
     operand.update(step, outputs);
     for (const Step<Y>& u : outputs) store(cache, u);
@@ -140,9 +141,13 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
 
   void store(RingBuffer<Y>& cache, const Step<Y>& u) {
     if (!accepts(u.timestamp)) return;
+    const Step<Y>* back = cache.back();
+    if (back == nullptr || back->timestamp < u.timestamp) {  // the usual case: operands report in time order
+      cache.push_back(u);
+      return;
+    }
     const SearchResult at = cache.search(u.timestamp);
     if (at.found) cache.replace(at.index, u);
-    else if (at.index == cache.size()) cache.push_back(u);
     else cache.insert(at.index, u);
   }
 

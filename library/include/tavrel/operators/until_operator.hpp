@@ -70,13 +70,13 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
 
   SignalSet get_signal_identifiers() override {
     SignalSet signals = signals_.collect(*left_, *right_);
-    progress_.track(signals);
+    progress_.track(signals_.left, SignalProgress::kLeft);
+    progress_.track(signals_.right, SignalProgress::kRight);
     return signals;
   }
 
   void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
-    progress_.note(step);
-    take_in(step);
+    take_in(step, progress_.note(step));
     evaluate(step.timestamp, out);
   }
 
@@ -98,11 +98,12 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   // ---------------------------------------------------------------------------------------------------
   // Intake
 
-  void take_in(const Step<double>& step) {
+  // `sides`: the operands that read the step's signal.
+  void take_in(const Step<double>& step, std::uint8_t sides) {
     left_out_.clear();
     right_out_.clear();
-    if (OperandSignals::routes(signals_.left, step.signal)) left_->update(step, left_out_);
-    if (OperandSignals::routes(signals_.right, step.signal)) {
+    if (sides & SignalProgress::kLeft) left_->update(step, left_out_);
+    if (sides & SignalProgress::kRight) {
       try {
         right_->update(step, right_out_);
       } catch (...) {
