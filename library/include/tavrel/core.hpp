@@ -2,6 +2,7 @@
 // value types, their text forms, the variables table and the operator interface.
 #pragma once
 
+#include <cmath>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -174,9 +175,20 @@ struct RobustnessInterval {
   double max = 0.0;  // upper bound
 };
 
-// IEEE 754-2019 minimumNumber / maximumNumber: a NaN loses against a number, -0 < +0.
-double minimum_number(double a, double b) noexcept;
-double maximum_number(double a, double b) noexcept;
+// IEEE 754-2019 minimumNumber / maximumNumber: a NaN loses against a number, -0 < +0. Inline: every
+// combination of two verdicts and every window fold goes through them.
+inline double minimum_number(double a, double b) noexcept {
+  if (a != a) return b;
+  if (b != b) return a;
+  if (a == b) return std::signbit(a) ? a : b;  // -0 is smaller than +0
+  return a < b ? a : b;
+}
+inline double maximum_number(double a, double b) noexcept {
+  if (a != a) return b;
+  if (b != b) return a;
+  if (a == b) return std::signbit(a) ? b : a;
+  return a > b ? a : b;
+}
 
 template <class T>
 struct Step {

@@ -80,8 +80,10 @@ class RingBuffer {
 
 // Prunes with cut = min(protected_time, newest ⊖ max_lookahead): steps an operator still needs (at or
 // after the protected time, or within its lookahead of the newest step) always stay.
+// Inline: every stateful operator calls it on every step, and it usually returns at its first test.
 template <class Y>
-void guarded_prune(RingBuffer<Y>& buffer, Duration max_lookahead, Duration protected_time) {
+[[gnu::always_inline]] inline void guarded_prune(RingBuffer<Y>& buffer, Duration max_lookahead,
+                                                 Duration protected_time) {
   // The cut is never later than the protected time: a buffer that starts there keeps every step.
   const Step<Y>* front = buffer.front();
   if (front == nullptr || !(front->timestamp < protected_time)) return;

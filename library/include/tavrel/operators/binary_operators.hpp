@@ -170,18 +170,16 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
       const Step<Y>& r = rc[j];
       if (l.timestamp == r.timestamp) {
         out.push_back(Step<Y>{Name::output(), Rule::combine(l.value, r.value), l.timestamp});
-        state_.left_last = l;
-        state_.right_last = r;
         ++i;
         ++j;
       } else if (l.timestamp < r.timestamp) {
-        state_.left_last = l;
         ++i;
       } else {
-        state_.right_last = r;
         ++j;
       }
     }
+    if (i != 0) state_.left_last = lc[i - 1];
+    if (j != 0) state_.right_last = rc[j - 1];
     return {i, j};
   }
 
@@ -218,9 +216,12 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
     if constexpr (V == EvaluationVariant::Rosi) {
       if (out.size() > first) state_.last_eval_time = out[first].timestamp;
     } else {
+      // The verdicts of one call come in increasing time order (both caches are), so stale ones lead.
       if (answered_before) {
-        auto stale = [&](const Step<Y>& o) { return o.timestamp <= *answered_before; };
-        out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), stale), out.end());
+        const auto begin = out.begin() + static_cast<std::ptrdiff_t>(first);
+        auto fresh = begin;
+        while (fresh != out.end() && fresh->timestamp <= *answered_before) ++fresh;
+        out.erase(begin, fresh);
       }
       if (out.size() > first) state_.last_eval_time = out.back().timestamp;
     }
