@@ -1,7 +1,12 @@
 #include "binding.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -46,6 +51,38 @@ void set_internal_error(const char* message) noexcept {
   PyObject* type = internal_error_type();
   Ref text(PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "replace"));
   if (text) PyErr_SetObject(type ? type : PyExc_SystemError, text.get());
+}
+
+void prepare_forced_unwind() noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  // The frames a forced unwind passed through without running their epilogues (it comes from the C
+  // library, which does not tell the sanitizer) leave the redzones of their locals poisoned below this
+  // frame; the sanitizer's own bookkeeping for the rethrow would then trip over them.
+  constexpr std::size_t kBelow = 64 * 1024;
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(here - kBelow), kBelow);
+#endif
+}
+
+void set_memory_error() noexcept { PyErr_SetString(PyExc_MemoryError, "out of memory"); }
+
+void name_memory_error() noexcept {
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return;
+  SavedError pending;
+  PyObject* e = pending.exception();
+  // Only the interpreter's own MemoryError, and without a message: a subclass or a message of a caller's
+  // own (raised by __float__, say) stays as it is. The text goes into the same object, which keeps its
+  // traceback.
+  if (e && Py_TYPE(e) == reinterpret_cast<PyTypeObject*>(PyExc_MemoryError)) {
+    Ref args(PyObject_GetAttrString(e, "args"));
+    if (args && PyTuple_Check(args.get()) && PyTuple_GET_SIZE(args.get()) == 0) {
+      Ref text(Py_BuildValue("(s)", "out of memory"));
+      if (!text || PyObject_SetAttrString(e, "args", text.get()) < 0) PyErr_Clear();
+    } else if (!args) {
+      PyErr_Clear();
+    }
+  }
+  pending.restore();
 }
 
 // ---------------------------------------------------------------------------------------------------------

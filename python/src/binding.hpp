@@ -83,21 +83,40 @@ void load_internal_error_type();
 PyObject* internal_error_type() noexcept;
 void set_internal_error(const char* message) noexcept;
 
+// MemoryError "out of memory": the text the interpreter's own MemoryError lacks.
+void set_memory_error() noexcept;
+// Gives a pending MemoryError without a message (the interpreter's own) the text of set_memory_error.
+void name_memory_error() noexcept;
+
+// Readies a forced unwind (below) to go on from a catch clause.
+void prepare_forced_unwind() noexcept;
+
 // Runs one entry point's body and turns every C++ exception into the matching Python exception. Nothing
-// thrown in `body` crosses into the interpreter.
+// thrown in `body` crosses into the interpreter, except a forced unwind: a thread that the interpreter
+// ends at shutdown (a daemon thread waking up inside Python code that `body` called) unwinds without a
+// thread state, so the unwind must go on untouched; swallowing it would call the C API without a thread
+// state, and the C library aborts the process when a forced unwind is not rethrown. (Not noexcept for
+// the same reason: the unwind has to pass through.)
 template <class Body>
-auto boundary(Body&& body) noexcept -> decltype(body()) {
+auto boundary(Body&& body) -> decltype(body()) {
   try {
     return body();
   } catch (const PythonError&) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    name_memory_error();
   } catch (const InternalError& e) {
     set_internal_error(e.what());
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    set_memory_error();
   } catch (const std::exception& e) {
     set_internal_error(e.what());
   } catch (...) {
+    // The forced unwind is no C++ exception object, so it has no exception_ptr. (Caught by its type,
+    // abi::__forced_unwind, it would bind a reference to no object.)
+    if (!std::current_exception()) {
+      prepare_forced_unwind();
+      throw;
+    }
     set_internal_error("unknown C++ exception");
   }
   if constexpr (std::is_pointer_v<decltype(body())>) {
