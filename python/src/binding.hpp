@@ -241,12 +241,21 @@ class ThreadBinding {
 // (threads of some C libraries get 128 KiB, and Python accepts 32 KiB). Every call into a tree first
 // compares what the tree may need with what is left on the calling thread's stack.
 
-// Bytes of stack left to the calling thread below the caller's frame; SIZE_MAX when the thread's stack
-// cannot be determined.
+// Whether `needed` bytes of stack below the caller's frame are there for it; true when the thread's stack
+// cannot be determined. The main thread's stack grows on demand up to a limit that the process may lower
+// at any time (RLIMIT_STACK), so there the bytes are committed before this says yes: pages the stack
+// mapping already holds stay usable whatever the limit becomes.
+bool stack_allows(std::size_t needed) noexcept;
+
+// Bytes of stack the calling thread may still use below the caller's frame, under the limits as they are
+// now; SIZE_MAX when the thread's stack cannot be determined. For sizing work before it starts: what it
+// then uses must be checked with stack_allows or require_stack.
 std::size_t stack_left() noexcept;
 
-// Raises RecursionError unless `needed` bytes of stack are left.
+// Raises RecursionError unless stack_allows(needed).
 void require_stack(std::size_t needed);
+// Raises RecursionError for work that needs `needed` bytes of stack.
+[[noreturn]] void raise_stack_exhausted(std::size_t needed);
 
 // Runs `work(arg)` on a new thread with a stack of `stack_bytes` and waits for it; false when no such
 // thread could be started. For work that cannot fail and must happen although the calling thread's stack

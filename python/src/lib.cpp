@@ -424,21 +424,12 @@ constexpr std::size_t kParseStackPerLevel = 1408;
 constexpr std::size_t kParseStackPerLevel = 640;
 #endif
 
-// No fewer than the nesting levels the parser opens on `text`: each opens at a "(", a "!", the "-" of
-// "->" or a word ("not", "F", "G", "eventually", "globally", "implies"), and the parser stops one level
-// past its limit.
-std::size_t parse_levels_bound(std::string_view text) noexcept {
-  std::size_t levels = 0;
-  bool in_word = false;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool letter = c >= 0x80 || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool word = letter || (in_word && c >= '0' && c <= '9');
-    if (c == '(' || c == '!' || c == '-' || (word && !in_word)) ++levels;
-    if (levels > MAX_PARSE_NESTING_DEPTH) return levels;
-    in_word = word;
-  }
-  return levels;
+// The nesting levels of the parser's descent that fit on the calling thread's stack: all it accepts
+// where there is room for them, which after the first parse on a thread is one comparison.
+std::size_t parse_levels_that_fit() noexcept {
+  if (stack_allows(kStackBase + MAX_PARSE_NESTING_DEPTH * kParseStackPerLevel)) return MAX_PARSE_NESTING_DEPTH;
+  const std::size_t left = stack_left();
+  return left > kStackBase ? (left - kStackBase) / kParseStackPerLevel : 0;
 }
 
 // The monitor of one semantics variant, with the stack its tree needs. The tree is torn down
@@ -455,7 +446,7 @@ class DeepMonitor {
   DeepMonitor& operator=(DeepMonitor&&) = delete;
   ~DeepMonitor() {
     // A moved-from monitor holds no tree.
-    if (stack_needed_ == 0 || stack_left() >= stack_needed_) {
+    if (stack_needed_ == 0 || stack_allows(stack_needed_)) {
       std::destroy_at(&monitor_);
       return;
     }
@@ -846,8 +837,15 @@ PyObject* parse_formula(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyO
     PyObject* a[1];
     sig_parse.bind(args, nargsf, kwnames, a);
     const std::string_view text = str_view(a[0], "formula_str");
-    require_stack(kStackBase + parse_levels_bound(text) * kParseStackPerLevel);
-    ParseResult result = parse_stl(text);
+    // The descent is bounded by the levels the text really opens, not by its length: a flat chain of a
+    // thousand comparisons nests no deeper than one.
+    const std::size_t levels = parse_levels_that_fit();
+    ParseResult result;
+    try {
+      result = parse_stl(text, levels);
+    } catch (const NestingBudgetExceeded&) {
+      raise_stack_exhausted(kStackBase + (levels + 1) * kParseStackPerLevel);
+    }
     if (auto* error = std::get_if<ParseError>(&result)) raise(PyExc_ValueError, error->to_string());
     return formula_new_object(leaf(std::move(std::get<FormulaPtr>(result))));
   });
