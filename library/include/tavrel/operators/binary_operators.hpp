@@ -74,6 +74,7 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
     state_.max_lookahead = std::max(left_lookahead, right_lookahead);
     if (left_cache) state_.left_cache = std::move(*left_cache);
     if (right_cache) state_.right_cache = std::move(*right_cache);
+    stale_possible_ = left_cache || right_cache;
   }
 
   // A deep copy: the operands are cloned, the scratch lists start empty.
@@ -82,7 +83,8 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
         right_(other.right_->clone()),
         state_(other.state_),
         signals_(other.signals_),
-        progress_(other.progress_) {}
+        progress_(other.progress_),
+        stale_possible_(other.stale_possible_) {}
   BinaryOperator& operator=(const BinaryOperator&) = delete;
 
   OperatorPtr<Y> clone() const override { return std::make_unique<BinaryOperator>(*this); }
@@ -104,16 +106,15 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
     const std::uint8_t sides = V == EvaluationVariant::Rosi ? progress_.note(step) : progress_.route(step);
     // Operands write into the scratch lists only, so a failing operand leaves `out` untouched; outputs the
     // left side already stored stay cached when the right side fails.
-    if (sides & SignalProgress::kLeft) feed(*left_, left_outputs_, state_.left_cache, step);
-    if (sides & SignalProgress::kRight) feed(*right_, right_outputs_, state_.right_cache, step);
+    if (sides & SignalProgress::kLeft) feed(*left_, left_outputs_, state_.left_cache, state_.left_last, step);
+    if (sides & SignalProgress::kRight) feed(*right_, right_outputs_, state_.right_cache, state_.right_last, step);
 
     const std::size_t first = out.size();
-    const std::optional<Duration> answered_before = state_.last_eval_time;
     if constexpr (V == EvaluationVariant::Delayed) merge_delayed(out);
     else if constexpr (V == EvaluationVariant::Eager) merge_eager(out);
     else walk_rosi(out);
-    prune(step.timestamp);
-    finish(out, first, answered_before);
+    if (V == EvaluationVariant::Rosi || stale_possible_) prune(step.timestamp);
+    finish(out, first);
   }
 
   Duration get_max_lookahead() const override { return state_.max_lookahead; }
@@ -127,11 +128,17 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   const SignalSet& right_signals() const { return signals_.right; }
 
  private:
+  // `last`: the side's last consumed step.
   void feed(StlOperatorAndSignalIdentifier<Y>& operand, std::vector<Step<Y>>& outputs, RingBuffer<Y>& cache,
-            const Step<double>& step) {
+            const Step<Y>& last, const Step<double>& step) {
     outputs.clear();
     operand.update(step, outputs);
-    for (const Step<Y>& u : outputs) store(cache, u);
+    for (const Step<Y>& u : outputs) {
+      // A side's cache holds no time before its last consumed one, so none before the pruning threshold,
+      // until its operand reports out of time order.
+      if (u.timestamp < last.timestamp) stale_possible_ = true;
+      store(cache, u);
+    }
   }
 
   // Delayed and eager: outputs for times not answered yet. RoSI: from the earliest time still reported on,
@@ -216,13 +223,13 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   void walk_rosi(std::vector<Step<Y>>& out) { pair_up(out); }
 
   // Delayed and eager: drops verdicts for times an earlier call answered and records the latest answered
-  // time. RoSI: records the earliest time still being reported.
-  void finish(std::vector<Step<Y>>& out, std::size_t first, const std::optional<Duration>& answered_before) {
+  // time. RoSI: records the earliest time still being reported. The merge leaves last_eval_time alone.
+  void finish(std::vector<Step<Y>>& out, std::size_t first) {
     if constexpr (V == EvaluationVariant::Rosi) {
       if (out.size() > first) state_.last_eval_time = out[first].timestamp;
     } else {
       // The verdicts of one call come in increasing time order (both caches are), so stale ones lead.
-      if (answered_before) {
+      if (const std::optional<Duration>& answered_before = state_.last_eval_time) {
         const auto begin = out.begin() + static_cast<std::ptrdiff_t>(first);
         auto fresh = begin;
         while (fresh != out.end() && fresh->timestamp <= *answered_before) ++fresh;
@@ -259,6 +266,9 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   SignalProgress progress_;
   std::vector<Step<Y>> left_outputs_;
   std::vector<Step<Y>> right_outputs_;
+  // Delayed and eager: whether a cache may hold a time before its side's last consumed one, the only kind
+  // of entry pruning can remove (see feed). Once set it stays.
+  bool stale_possible_ = false;
 };
 
 template <class Y, EvaluationVariant V>
