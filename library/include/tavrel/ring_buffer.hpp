@@ -42,6 +42,8 @@ class RingBuffer {
   void pop_back() {
     if (!steps_.empty()) steps_.pop_back();
   }
+  // Removes the n oldest steps; n must not exceed size().
+  void drop_front(std::size_t n) noexcept { steps_.pop_front(n); }
   const Step<Y>* front() const { return steps_.empty() ? nullptr : &steps_.front(); }
   const Step<Y>* back() const { return steps_.empty() ? nullptr : &steps_.back(); }
   std::size_t size() const noexcept { return steps_.size(); }

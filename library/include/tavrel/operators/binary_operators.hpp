@@ -177,21 +177,27 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
     const RingBuffer<Y>& lc = state_.left_cache;
     const RingBuffer<Y>& rc = state_.right_cache;
     std::size_t i = 0, j = 0;
+    const Step<Y>* left_last = nullptr;
+    const Step<Y>* right_last = nullptr;
     while (i < lc.size() && j < rc.size()) {
       const Step<Y>& l = lc[i];
       const Step<Y>& r = rc[j];
       if (l.timestamp == r.timestamp) {
         out.push_back(Step<Y>{Name::output(), Rule::combine(l.value, r.value), l.timestamp});
+        left_last = &l;
+        right_last = &r;
         ++i;
         ++j;
       } else if (l.timestamp < r.timestamp) {
+        left_last = &l;
         ++i;
       } else {
+        right_last = &r;
         ++j;
       }
     }
-    if (i != 0) state_.left_last = lc[i - 1];
-    if (j != 0) state_.right_last = rc[j - 1];
+    if (left_last != nullptr) state_.left_last = *left_last;
+    if (right_last != nullptr) state_.right_last = *right_last;
     return {i, j};
   }
 
@@ -199,8 +205,8 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   // both caches, until one is empty; a time only one side reports is dropped.
   void merge_delayed(std::vector<Step<Y>>& out) {
     const auto [left, right] = pair_up(out);
-    for (std::size_t k = 0; k < left; ++k) state_.left_cache.pop_front();
-    for (std::size_t k = 0; k < right; ++k) state_.right_cache.pop_front();
+    state_.left_cache.drop_front(left);
+    state_.right_cache.drop_front(right);
   }
 
   // Eager: the delayed verdicts, plus an early one whenever a lone operand output decides the time by itself.
