@@ -134,11 +134,11 @@ def trees(with_until=True, constants=True):
 
 @st.composite
 def streams(draw, signals, unread=False):
-    """Samples of the named signals on a grid of half seconds (and of an unread one, on or between its
-    points: always when `unread`, else sometimes), with their arrival order and feeding mode."""
+    """Samples of the named signals on a grid of half seconds (and with `unread` of a signal the formula
+    does not read, on or between its points), with their arrival order and feeding mode."""
     n = draw(st.integers(2, 14))
     sigs = sorted(signals)
-    if unread or draw(st.integers(0, 3)) == 0:
+    if unread:
         sigs.append(UNREAD)
     samples = []
     for sig in sigs:
@@ -382,10 +382,17 @@ def describe(tree, stream, strategy):
 STRATEGIES = ["ZeroOrderHold", "Linear", "None"]
 
 
+def has_constants(f):
+    return f[0] in ("true", "false") or any(isinstance(c, tuple) and has_constants(c) for c in f[1:])
+
+
 @st.composite
 def cases(draw, with_until=True):
     tree = draw(trees(with_until))
-    return tree, draw(streams(signals_of(tree))), draw(st.sampled_from(STRATEGIES))
+    # An unread signal only beside formulas without constants: a constant takes the time points of every
+    # step that reaches it, whichever its signal, so the unread steps would reach it out of time order.
+    unread = not has_constants(tree) and draw(st.integers(0, 3)) == 0
+    return tree, draw(streams(signals_of(tree), unread)), draw(st.sampled_from(STRATEGIES))
 
 
 # ---------------------------------------------------------------------------------------------------------
@@ -398,7 +405,7 @@ def synchroniser_cases(draw):
     tree = ("gt", read[0], 0.0)
     for sig in read[1:]:
         tree = ("and", tree, ("gt", sig, 0.0))
-    return tree, draw(streams(set(read))), draw(st.sampled_from(STRATEGIES))
+    return tree, draw(streams(set(read), unread=draw(st.booleans()))), draw(st.sampled_from(STRATEGIES))
 
 
 @settings(PROFILE, max_examples=PROFILE.max_examples * 4)
@@ -419,8 +426,7 @@ def test_synchroniser_fills_every_time_point_a_read_signal_has_not_passed(case):
 
 @st.composite
 def cases_with_an_unread_signal(draw):
-    # Without constants: a constant reports at every input step, of whichever signal (also under None), so
-    # unread steps give it time points of its own, which the reference above accounts for.
+    # Without constants (see cases) and over several signals, so that the strategy takes effect.
     tree = draw(trees(constants=False).filter(lambda f: len(signals_of(f)) > 1))
     return tree, draw(streams(signals_of(tree), unread=True)), draw(st.sampled_from(STRATEGIES))
 
