@@ -644,10 +644,13 @@ def test_rosi_completes_the_delayed_answers_on_the_shapes_of_past_faults(shape):
 # Until is left out: the naive evaluator takes the left operand's minimum over [t + a, w) and the
 # incremental one over [t, w], so the two legitimately differ there. So is the unread signal: the naive
 # evaluator evaluates a time point for every step it gets, and a late unread step asks again for a time
-# whose samples its buffer has already dropped.
+# whose samples its buffer has already dropped. And the samples arrive in time order (the signals of one
+# time point still in random order): the naive evaluator answers a time from its buffer as it stands, so a
+# lagging signal's samples would come too late for it.
 @given(cases(with_until=False, unread_signal=False), st.sampled_from(["DelayedQuantitative", "DelayedQualitative"]))
 def test_naive_agrees_with_incremental(case, semantics):
-    tree, stream, strategy = case
+    tree, (arrival, mode, cuts, seed), strategy = case
+    stream = (sorted(arrival, key=lambda sample: sample[2]), mode, cuts, seed)
     formula = build(tree)
     incremental = dict(feed(formula, stream, semantics, strategy)[0])
     for t, v in feed(formula, stream, semantics, strategy, algorithm="Naive")[0]:
