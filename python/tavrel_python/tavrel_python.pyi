@@ -25,8 +25,8 @@ def parse_formula(formula_str: str) -> Formula:
     """Parse formula text, such as "G[0, 5](x > 0.5)", into a new `Formula`.
 
     Raises `ValueError` "Parse error at position {byte}: {what}" for text that does not parse, `TypeError`
-    when `formula_str` is not a str, and `tavrel_python.InternalError` for an interval bound of 2^64 seconds
-    or more.
+    when `formula_str` is not a str, `tavrel_python.InternalError` for an interval bound of 2^64 seconds or
+    more, and `RecursionError` when the calling thread has too little stack left for the text's nesting.
     """
 
 @final
@@ -180,7 +180,9 @@ class Monitor(Generic[_V_co]):
     Raises `ValueError` for an option string it does not accept, for "Naive" with "Rosi" or
     "EagerQualitative", and for a formula nested too deeply; `TypeError` for an argument of the wrong type;
     `tavrel_python.InternalError` for "Naive" with a variable comparison, or `variables` from another
-    thread. `str()` gives the configuration block "STL Monitor Configuration: ...", `repr()`
+    thread; `MemoryError` when the formula's expanded tree would not fit in memory, and `RecursionError`
+    (here and in the monitor's calls) when the calling thread has too little stack left for the formula's depth.
+    `str()` gives the configuration block "STL Monitor Configuration: ...", `repr()`
     "Monitor(semantics='...', algorithm='...', synchronization='...')". Bound to the thread that created
     it: a call from another thread raises `tavrel_python.InternalError`.
 
