@@ -299,15 +299,18 @@ typename StlMonitor<Y>::BatchBuffers& StlMonitor<Y>::batch_buffers() {
 }
 
 template <class Y>
-const Step<double>& StlMonitor<Y>::run_collected_order(EvaluationList<Y>& sink) {
+void StlMonitor<Y>::run_collected_order(EvaluationList<Y>& sink, const Step<double>*& current) {
   BatchBuffers& buffers = batch_buffers();
   stable_order_by_time(buffers.order, buffers.merge_buffer);
-  for (const Step<double>* s : buffers.order) run(*s, sink);
-  return *buffers.order.back();
+  for (const Step<double>* s : buffers.order) {
+    current = s;
+    run(*s, sink);
+  }
 }
 
 template <class Y>
-const Step<double>& StlMonitor<Y>::run_batch(std::span<const Step<double>> collected, EvaluationList<Y>& sink) {
+void StlMonitor<Y>::run_batch(std::span<const Step<double>> collected, EvaluationList<Y>& sink,
+                              const Step<double>*& current) {
   bool ascending = true;
   for (std::size_t i = 1; ascending && i < collected.size(); ++i) {
     ascending = !(collected[i].timestamp < collected[i - 1].timestamp);
@@ -316,43 +319,59 @@ const Step<double>& StlMonitor<Y>::run_batch(std::span<const Step<double>> colle
     std::vector<const Step<double>*>& order = batch_buffers().order;
     order.clear();
     for (const Step<double>& s : collected) order.push_back(&s);
-    return run_collected_order(sink);
+    run_collected_order(sink, current);
+    return;
   }
-  for (const Step<double>& s : collected) run(s, sink);
-  return collected.back();
+  for (const Step<double>& s : collected) {
+    current = &s;
+    run(s, sink);
+  }
 }
 
 template <class Y>
-template <class Run>
-void StlMonitor<Y>::run_batch_into(std::size_t steps, MonitorOutput<Y>& result, Run&& run_steps) {
-  // A batch this small is copied out of batch_; the buffers of one larger go with its result.
+template <class Run, class First>
+void StlMonitor<Y>::run_batch_into(std::size_t steps, MonitorOutput<Y>& result, Run&& run_steps, First&& first) {
+  // A batch this small is gathered in batch_ and copied out; a larger one is run straight into its result.
   constexpr std::size_t kSmallBatch = 4096;
   constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
   BatchBuffers& buffers = batch_buffers();
-  const Step<double>* last = nullptr;
-  if (steps <= kSmallBatch) {
-    EvaluationList<Y>& gathered = buffers.evaluations;
-    gathered.clear();
-    last = &run_steps(gathered);
-    result.evaluations.assign(gathered);
-    if (gathered.heap_bytes() > kKeptBytes) gathered = EvaluationList<Y>();
-  } else {
-    result.evaluations.clear();
-    result.evaluations.reserve(steps, steps * std::min<std::size_t>(buffers.outputs_per_step, 16));
-    last = &run_steps(result.evaluations);
-    const std::size_t outputs = result.evaluations.all_outputs().size();
-    buffers.outputs_per_step = std::max<std::size_t>(1, (outputs + steps - 1) / steps);
+  const bool small = steps <= kSmallBatch;
+  EvaluationList<Y>& sink = small ? buffers.evaluations : result.evaluations;
+  // The step being run, and the last one once all have run.
+  const Step<double>* current = nullptr;
+  auto describe = [&result](const Step<double>& step) {
+    result.input_signal = step.signal;
+    result.input_timestamp = step.timestamp;
+    result.input_value = step.value;
+  };
+  try {
+    sink.clear();
+    // One evaluation and one output per step to start with; more outputs (RoSI reports every pending
+    // time) grow the lists by doubling, so no batch holds room for more than twice what it produced.
+    if (!small) sink.reserve(steps, steps);
+    run_steps(sink, current);
+    if (small) result.evaluations.assign(sink);
+  } catch (...) {
+    // The evaluations completed before the error are verdicts the tree will not give again: they stay in
+    // the result, whose input fields describe the step the batch stopped at.
+    if (small) result.evaluations = std::move(sink);
+    describe(current != nullptr ? *current : first());
+    throw;
   }
-  result.input_signal = last->signal;
-  result.input_timestamp = last->timestamp;
-  result.input_value = last->value;
+  if (small && sink.heap_bytes() > kKeptBytes) sink = EvaluationList<Y>();
+  describe(*current);
 }
 
 template <class Y>
 void StlMonitor<Y>::update_batch(std::span<const Step<double>> collected, MonitorOutput<Y>& result) {
   if (collected.empty()) throw InternalError("update_batch requires at least one step");
-  run_batch_into(collected.size(), result,
-                 [&](EvaluationList<Y>& sink) -> const Step<double>& { return run_batch(collected, sink); });
+  run_batch_into(
+      collected.size(), result,
+      [&](EvaluationList<Y>& sink, const Step<double>*& current) { run_batch(collected, sink, current); },
+      [&]() -> const Step<double>& {
+        return *std::min_element(collected.begin(), collected.end(),
+                                 [](const Step<double>& a, const Step<double>& b) { return a.timestamp < b.timestamp; });
+      });
 }
 
 template <class Y>
@@ -375,7 +394,16 @@ MonitorOutput<Y> StlMonitor<Y>::update_batch(const StepBatch& steps) {
   order.clear();
   for (const auto& entry : steps)
     for (const Step<double>& s : entry.second) order.push_back(&s);
-  run_batch_into(total, result, [&](EvaluationList<Y>& sink) -> const Step<double>& { return run_collected_order(sink); });
+  run_batch_into(
+      total, result,
+      [&](EvaluationList<Y>& sink, const Step<double>*& current) { run_collected_order(sink, current); },
+      [&]() -> const Step<double>& {
+        const Step<double>* first = nullptr;
+        for (const auto& entry : steps)
+          for (const Step<double>& s : entry.second)
+            if (first == nullptr || s.timestamp < first->timestamp) first = &s;
+        return *first;
+      });
   return result;
 }
 

@@ -100,9 +100,11 @@ std::string ParseError::to_string() const {
   return "Parse error at position " + std::to_string(position) + ": " + message;
 }
 
-ParseResult parse_stl(std::string_view input) {
+ParseResult parse_stl(std::string_view input) { return parse_stl(input, MAX_PARSE_NESTING_DEPTH); }
+
+ParseResult parse_stl(std::string_view input, std::size_t max_levels) {
   try {
-    Parser parser(input);
+    Parser parser(input, max_levels);
     FormulaPtr tree = parser.parse_implication();
     parser.skip_whitespace();
     if (!parser.at_end()) {
@@ -117,7 +119,7 @@ ParseResult parse_stl(std::string_view input) {
 class Parser::Level {
  public:
   Level(Parser& parser, std::size_t at) : parser_(parser) {
-    if (parser.depth_ >= MAX_PARSE_NESTING_DEPTH) parser.fail_too_deep(at);
+    if (parser.depth_ >= parser.max_depth_) parser.fail_too_deep(at);
     ++parser.depth_;
   }
   ~Level() { --parser_.depth_; }
@@ -133,6 +135,7 @@ class Parser::Level {
 }
 
 [[gnu::noinline]] void Parser::fail_too_deep(std::size_t at) const {
+  if (depth_ < MAX_PARSE_NESTING_DEPTH) throw NestingBudgetExceeded(max_depth_);
   fail("Formula nested too deeply: more than " + std::to_string(MAX_PARSE_NESTING_DEPTH) + " levels", at);
 }
 

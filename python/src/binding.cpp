@@ -1,7 +1,12 @@
 #include "binding.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -46,6 +51,38 @@ void set_internal_error(const char* message) noexcept {
   PyObject* type = internal_error_type();
   Ref text(PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "replace"));
   if (text) PyErr_SetObject(type ? type : PyExc_SystemError, text.get());
+}
+
+void prepare_forced_unwind() noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  // The frames a forced unwind passed through without running their epilogues (it comes from the C
+  // library, which does not tell the sanitizer) leave the redzones of their locals poisoned below this
+  // frame; the sanitizer's own bookkeeping for the rethrow would then trip over them.
+  constexpr std::size_t kBelow = 64 * 1024;
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(here - kBelow), kBelow);
+#endif
+}
+
+void set_memory_error() noexcept { PyErr_SetString(PyExc_MemoryError, "out of memory"); }
+
+void name_memory_error() noexcept {
+  if (!PyErr_ExceptionMatches(PyExc_MemoryError)) return;
+  SavedError pending;
+  PyObject* e = pending.exception();
+  // Only the interpreter's own MemoryError, and without a message: a subclass or a message of a caller's
+  // own (raised by __float__, say) stays as it is. The text goes into the same object, which keeps its
+  // traceback.
+  if (e && Py_TYPE(e) == reinterpret_cast<PyTypeObject*>(PyExc_MemoryError)) {
+    Ref args(PyObject_GetAttrString(e, "args"));
+    if (args && PyTuple_Check(args.get()) && PyTuple_GET_SIZE(args.get()) == 0) {
+      Ref text(Py_BuildValue("(s)", "out of memory"));
+      if (!text || PyObject_SetAttrString(e, "args", text.get()) < 0) PyErr_Clear();
+    } else if (!args) {
+      PyErr_Clear();
+    }
+  }
+  pending.restore();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -96,12 +133,14 @@ void ThreadBinding::report_foreign_drop(const char* class_path) noexcept {
 
 namespace {
 
-// The lowest usable address of the calling thread's stack: 0 until asked, 1 when it cannot be known.
-thread_local std::uintptr_t t_stack_low = 0;
+// 1 when the lowest usable address of the stack cannot be known.
+constexpr std::uintptr_t kUnknownLow = 1;
 
+// The lowest usable address of the calling thread's stack under the limits as they are now. For the main
+// thread the C library reads the current stack limit and the process's mappings on every call.
 std::uintptr_t find_stack_low() noexcept {
   pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return kUnknownLow;
   void* addr = nullptr;
   std::size_t size = 0;
   std::size_t guard = 0;
@@ -110,25 +149,94 @@ std::uintptr_t find_stack_low() noexcept {
   pthread_attr_destroy(&attr);
   // Whether the reported stack includes the guard pages differs between C library versions; leaving
   // them out in any case errs on the safe side.
-  return known ? reinterpret_cast<std::uintptr_t>(addr) + guard : 1;
+  return known ? reinterpret_cast<std::uintptr_t>(addr) + guard : kUnknownLow;
+}
+
+// What is known of the calling thread's stack. Other threads run on a stack of fixed size, allocated when
+// they started: its bounds never change. The main thread's stack is a mapping that the kernel extends on
+// demand up to RLIMIT_STACK, which the process (or another one) may lower at any time, so a bound read
+// once could let a later call run past the new limit. What cannot change is the part already mapped: the
+// mapping never shrinks. So for the main thread the bound is the lowest address known to be mapped, and
+// is moved down only after reading the limit again and touching the pages in between.
+enum class StackKind : unsigned char { Unread, Fixed, Growing, Unknown };
+thread_local StackKind t_stack_kind = StackKind::Unread;
+thread_local std::uintptr_t t_stack_low = 0;  // Fixed: lowest usable address; Growing: lowest mapped one
+
+std::uintptr_t frame_address() noexcept { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
+
+[[gnu::noinline]] void read_stack_kind() noexcept {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (getpid() == gettid()) {
+    t_stack_kind = StackKind::Growing;
+    // This frame's page is mapped.
+    t_stack_low = frame_address() & ~(page - 1);
+    return;
+  }
+  t_stack_low = find_stack_low();
+  t_stack_kind = t_stack_low == kUnknownLow ? StackKind::Unknown : StackKind::Fixed;
+}
+
+StackKind stack_kind() noexcept {
+  if (t_stack_kind == StackKind::Unread) read_stack_kind();
+  return t_stack_kind;
+}
+
+// Writes to every page from just below this frame down to `target` at least, which maps them for good.
+[[gnu::noinline]] void touch_stack_down_to(std::uintptr_t target) noexcept {
+  const std::uintptr_t here = frame_address();
+  if (here <= target) return;
+  const std::size_t size = here - target;
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  auto* block = static_cast<volatile char*>(__builtin_alloca(size));
+  // From the top down, so that each page touched lies next to the part already mapped.
+  for (std::size_t i = size; i > 0;) {
+    i = i > page ? i - page : 0;
+    block[i] = 0;
+  }
+}
+
+// The main thread's slow path: `target` lies below the part of the stack known to be mapped.
+[[gnu::noinline]] bool grow_main_stack(std::uintptr_t target) noexcept {
+  const std::uintptr_t low = find_stack_low();
+  if (low == kUnknownLow) return true;
+  if (target < low) return false;
+  touch_stack_down_to(target);
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  t_stack_low = std::min(t_stack_low, target & ~(page - 1));
+  return true;
 }
 
 }  // namespace
 
+bool stack_allows(std::size_t needed) noexcept {
+  const std::uintptr_t here = frame_address();
+  const StackKind kind = stack_kind();
+  if (kind == StackKind::Unknown) return true;
+  if (here < needed) return false;
+  const std::uintptr_t target = here - needed;
+  if (target >= t_stack_low) return true;
+  return kind == StackKind::Growing && grow_main_stack(target);
+}
+
 std::size_t stack_left() noexcept {
-  if (t_stack_low == 0) t_stack_low = find_stack_low();
-  if (t_stack_low == 1) return SIZE_MAX;
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  return here > t_stack_low ? here - t_stack_low : 0;
+  const std::uintptr_t here = frame_address();
+  const StackKind kind = stack_kind();
+  if (kind == StackKind::Unknown) return SIZE_MAX;
+  const std::uintptr_t low = kind == StackKind::Growing ? find_stack_low() : t_stack_low;
+  if (low == kUnknownLow) return SIZE_MAX;
+  return here > low ? here - low : 0;
+}
+
+void raise_stack_exhausted(std::size_t needed) {
+  const std::size_t left = stack_left();
+  PyErr_Format(PyExc_RecursionError,
+               "the formula is nested too deeply for this thread's stack: it needs %zu KiB, %zu KiB are left",
+               (needed + 1023) / 1024, left == SIZE_MAX ? left : left / 1024);
+  throw PythonError{};
 }
 
 void require_stack(std::size_t needed) {
-  const std::size_t left = stack_left();
-  if (left >= needed) return;
-  PyErr_Format(PyExc_RecursionError,
-               "the formula is nested too deeply for this thread's stack: it needs %zu KiB, %zu KiB are left",
-               (needed + 1023) / 1024, left / 1024);
-  throw PythonError{};
+  if (!stack_allows(needed)) raise_stack_exhausted(needed);
 }
 
 bool run_on_large_stack(std::size_t stack_bytes, void (*work)(void*), void* arg) noexcept {

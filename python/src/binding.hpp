@@ -83,21 +83,40 @@ void load_internal_error_type();
 PyObject* internal_error_type() noexcept;
 void set_internal_error(const char* message) noexcept;
 
+// MemoryError "out of memory": the text the interpreter's own MemoryError lacks.
+void set_memory_error() noexcept;
+// Gives a pending MemoryError without a message (the interpreter's own) the text of set_memory_error.
+void name_memory_error() noexcept;
+
+// Readies a forced unwind (below) to go on from a catch clause.
+void prepare_forced_unwind() noexcept;
+
 // Runs one entry point's body and turns every C++ exception into the matching Python exception. Nothing
-// thrown in `body` crosses into the interpreter.
+// thrown in `body` crosses into the interpreter, except a forced unwind: a thread that the interpreter
+// ends at shutdown (a daemon thread waking up inside Python code that `body` called) unwinds without a
+// thread state, so the unwind must go on untouched; swallowing it would call the C API without a thread
+// state, and the C library aborts the process when a forced unwind is not rethrown. (Not noexcept for
+// the same reason: the unwind has to pass through.)
 template <class Body>
-auto boundary(Body&& body) noexcept -> decltype(body()) {
+auto boundary(Body&& body) -> decltype(body()) {
   try {
     return body();
   } catch (const PythonError&) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error return without exception set");
+    name_memory_error();
   } catch (const InternalError& e) {
     set_internal_error(e.what());
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    set_memory_error();
   } catch (const std::exception& e) {
     set_internal_error(e.what());
   } catch (...) {
+    // The forced unwind is no C++ exception object, so it has no exception_ptr. (Caught by its type,
+    // abi::__forced_unwind, it would bind a reference to no object.)
+    if (!std::current_exception()) {
+      prepare_forced_unwind();
+      throw;
+    }
     set_internal_error("unknown C++ exception");
   }
   if constexpr (std::is_pointer_v<decltype(body())>) {
@@ -222,12 +241,21 @@ class ThreadBinding {
 // (threads of some C libraries get 128 KiB, and Python accepts 32 KiB). Every call into a tree first
 // compares what the tree may need with what is left on the calling thread's stack.
 
-// Bytes of stack left to the calling thread below the caller's frame; SIZE_MAX when the thread's stack
-// cannot be determined.
+// Whether `needed` bytes of stack below the caller's frame are there for it; true when the thread's stack
+// cannot be determined. The main thread's stack grows on demand up to a limit that the process may lower
+// at any time (RLIMIT_STACK), so there the bytes are committed before this says yes: pages the stack
+// mapping already holds stay usable whatever the limit becomes.
+bool stack_allows(std::size_t needed) noexcept;
+
+// Bytes of stack the calling thread may still use below the caller's frame, under the limits as they are
+// now; SIZE_MAX when the thread's stack cannot be determined. For sizing work before it starts: what it
+// then uses must be checked with stack_allows or require_stack.
 std::size_t stack_left() noexcept;
 
-// Raises RecursionError unless `needed` bytes of stack are left.
+// Raises RecursionError unless stack_allows(needed).
 void require_stack(std::size_t needed);
+// Raises RecursionError for work that needs `needed` bytes of stack.
+[[noreturn]] void raise_stack_exhausted(std::size_t needed);
 
 // Runs `work(arg)` on a new thread with a stack of `stack_bytes` and waits for it; false when no such
 // thread could be started. For work that cannot fail and must happen although the calling thread's stack

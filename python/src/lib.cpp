@@ -424,21 +424,12 @@ constexpr std::size_t kParseStackPerLevel = 1408;
 constexpr std::size_t kParseStackPerLevel = 640;
 #endif
 
-// No fewer than the nesting levels the parser opens on `text`: each opens at a "(", a "!", the "-" of
-// "->" or a word ("not", "F", "G", "eventually", "globally", "implies"), and the parser stops one level
-// past its limit.
-std::size_t parse_levels_bound(std::string_view text) noexcept {
-  std::size_t levels = 0;
-  bool in_word = false;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool letter = c >= 0x80 || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool word = letter || (in_word && c >= '0' && c <= '9');
-    if (c == '(' || c == '!' || c == '-' || (word && !in_word)) ++levels;
-    if (levels > MAX_PARSE_NESTING_DEPTH) return levels;
-    in_word = word;
-  }
-  return levels;
+// The nesting levels of the parser's descent that fit on the calling thread's stack: all it accepts
+// where there is room for them, which after the first parse on a thread is one comparison.
+std::size_t parse_levels_that_fit() noexcept {
+  if (stack_allows(kStackBase + MAX_PARSE_NESTING_DEPTH * kParseStackPerLevel)) return MAX_PARSE_NESTING_DEPTH;
+  const std::size_t left = stack_left();
+  return left > kStackBase ? (left - kStackBase) / kParseStackPerLevel : 0;
 }
 
 // The monitor of one semantics variant, with the stack its tree needs. The tree is torn down
@@ -455,7 +446,7 @@ class DeepMonitor {
   DeepMonitor& operator=(DeepMonitor&&) = delete;
   ~DeepMonitor() {
     // A moved-from monitor holds no tree.
-    if (stack_needed_ == 0 || stack_left() >= stack_needed_) {
+    if (stack_needed_ == 0 || stack_allows(stack_needed_)) {
       std::destroy_at(&monitor_);
       return;
     }
@@ -486,6 +477,7 @@ struct BatchScratch {
   };
   std::vector<Step<double>> steps;
   std::vector<Run> runs;
+  std::vector<Ref> keys;  // the dict's keys when reading began
 
   // Empties the buffers when a call ends, however it ends; a very large batch gives its memory back.
   class Reset {
@@ -498,6 +490,7 @@ struct BatchScratch {
       if (s_.steps.capacity() > kKeptSteps) std::vector<Step<double>>().swap(s_.steps);
       s_.steps.clear();
       s_.runs.clear();
+      s_.keys.clear();
     }
 
    private:
@@ -846,8 +839,15 @@ PyObject* parse_formula(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyO
     PyObject* a[1];
     sig_parse.bind(args, nargsf, kwnames, a);
     const std::string_view text = str_view(a[0], "formula_str");
-    require_stack(kStackBase + parse_levels_bound(text) * kParseStackPerLevel);
-    ParseResult result = parse_stl(text);
+    // The descent is bounded by the levels the text really opens, not by its length: a flat chain of a
+    // thousand comparisons nests no deeper than one.
+    const std::size_t levels = parse_levels_that_fit();
+    ParseResult result;
+    try {
+      result = parse_stl(text, levels);
+    } catch (const NestingBudgetExceeded&) {
+      raise_stack_exhausted(kStackBase + (levels + 1) * kParseStackPerLevel);
+    }
     if (auto* error = std::get_if<ParseError>(&result)) raise(PyExc_ValueError, error->to_string());
     return formula_new_object(leaf(std::move(std::get<FormulaPtr>(result))));
   });
@@ -1147,18 +1147,30 @@ PyTypeObject* output_type() {
 }
 
 // Runs `call(monitor, result)` with a new MonitorOutput object's empty result of the monitor's value type,
-// which the call fills in place, and returns that object.
+// which the call fills in place, and returns that object. The object is made in `object`, where it stays
+// when the call fails: it then holds what the call completed before its error.
 template <class Call>
-PyObject* call_into_new_output(DeepMonitor& inner, Call&& call) {
+PyObject* call_into_new_output(DeepMonitor& inner, Ref& object, Call&& call) {
   inner.require_stack();
   return std::visit(
       [&](auto& monitor) {
         using Y = typename std::decay_t<decltype(monitor.root())>::Output;
-        Ref object = make_plain_object<OutputValue>(output_type(), std::in_place_type<MonitorOutput<Y>>);
+        object = make_plain_object<OutputValue>(output_type(), std::in_place_type<MonitorOutput<Y>>);
         call(monitor, std::get<MonitorOutput<Y>>(object_of<OutputValue>(object.get())->value.inner));
         return object.release();
       },
       inner.get());
+}
+
+// Gives the pending exception of a failed update or update_batch the attribute partial_output: the result
+// object of what the call completed before the error (evaluations of steps the synchroniser had queued, of
+// the steps of a batch before the failing one), or None when the error came before the monitor saw a step.
+void attach_partial_output(PyObject* partial) noexcept {
+  SavedError pending;
+  if (PyObject* e = pending.exception()) {
+    if (PyObject_SetAttrString(e, "partial_output", partial ? partial : Py_None) < 0) PyErr_Clear();
+  }
+  pending.restore();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1295,7 +1307,10 @@ Object<MonitorValue>* bound_monitor(PyObject* self) {
 
 // The per-sample path: no temporary Python objects, one name lookup in the cache, one result object.
 PyObject* monitor_update(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-  return boundary([&]() -> PyObject* {
+  // The result object, made once the arguments are converted; after a failure it holds what the call
+  // completed (steps queued by an earlier failure, evaluated before this one's).
+  Ref partial;
+  PyObject* out = boundary([&]() -> PyObject* {
     PyObject* a[3];
     sig_update.bind(args, nargsf, kwnames, a);
     auto* o = bound_monitor(self);
@@ -1305,46 +1320,62 @@ PyObject* monitor_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     const double value = to_f64(a[1], "value");
     const double timestamp = to_f64(a[2], "timestamp");
     const Step<double> step{signal, value, Duration::from_secs_f64(timestamp)};
-    return call_into_new_output(o->value.inner,
+    return call_into_new_output(o->value.inner, partial,
                                 [&](auto& monitor, auto& result) { monitor.process_step(step, result); });
   });
+  if (!out) attach_partial_output(partial.get());
+  return out;
 }
 
 PyObject* monitor_update_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-  return boundary([&]() -> PyObject* {
+  // The result object, made once the whole dict has been read; after a failure it holds what the batch
+  // completed.
+  Ref partial;
+  PyObject* out = boundary([&]() -> PyObject* {
     PyObject* a[1];
     sig_update_batch.bind(args, nargsf, kwnames, a);
     auto* o = bound_monitor(self);
     const ExclusiveBorrow<Reach::OwnerThread> borrow(o->borrow);
     PyObject* steps = a[0];
     if (!PyDict_Check(steps)) raise_not_instance(steps, "dict", "steps");
-    // Everything is read and checked before the monitor sees a step, so a failure leaves it unchanged.
-    // Each entry is fetched inside the container's critical section and converted outside it, since a
-    // conversion may run Python code. The steps are collected into one list, key after key in the dict's
-    // order, in buffers the monitor keeps from call to call.
+    // Everything is read and checked before the monitor sees a step, so a failure while reading leaves
+    // it unchanged. Each entry is fetched inside the container's critical section and converted outside
+    // it, since a conversion may run Python code. The steps are collected into one list, key after key in
+    // the dict's order, in buffers the monitor keeps from call to call.
     BatchScratch& scratch = o->value.batch;
     const BatchScratch::Reset reset(scratch);
-    Py_ssize_t size_at_start;
+    // The keys as they were at the start, held so that none of their addresses can be reused: the dict
+    // must yield exactly these, in this order. Comparing the size alone misses a key removed and
+    // another added while a value was converted.
     {
       const CriticalSection section(steps);
-      size_at_start = PyDict_GET_SIZE(steps);
+      Py_ssize_t pos = 0;
+      PyObject *k, *v;
+      while (PyDict_Next(steps, &pos, &k, &v)) scratch.keys.push_back(Ref::borrowed(k));
     }
+    const Py_ssize_t size_at_start = static_cast<Py_ssize_t>(scratch.keys.size());
     Py_ssize_t pos = 0;
-    Py_ssize_t seen = 0;
+    std::size_t seen = 0;
     while (true) {
-      Ref key, list;
+      PyObject* key = nullptr;  // kept alive by scratch.keys
+      Ref list;
       {
         const CriticalSection section(steps);
-        if (PyDict_GET_SIZE(steps) != size_at_start) throw InternalError("dictionary changed size during iteration");
+        if (PyDict_GET_SIZE(steps) != size_at_start) {
+          raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+        }
         PyObject *k, *v;
         if (PyDict_Next(steps, &pos, &k, &v)) {
-          key = Ref::borrowed(k);
+          if (seen == scratch.keys.size() || k != scratch.keys[seen].get()) {
+            raise(PyExc_RuntimeError, "dictionary keys changed during iteration");
+          }
+          key = k;
           list = Ref::borrowed(v);
         }
       }
       if (!key) break;
-      if (++seen > size_at_start) throw InternalError("dictionary keys changed during iteration");
-      const Name name = o->value.names.lookup(key.get(), nullptr);
+      ++seen;
+      const Name name = o->value.names.lookup(key, nullptr);
       if (!PyList_Check(list.get())) raise_not_instance(list.get(), "list", nullptr);
       const std::size_t begin = scratch.steps.size();
       {
@@ -1368,14 +1399,20 @@ PyObject* monitor_update_batch(PyObject* self, PyObject* const* args, Py_ssize_t
       }
       if (scratch.steps.size() != begin) scratch.runs.push_back({name, begin, scratch.steps.size()});
     }
+    // Entries moved within the dict can also make it yield fewer keys than it holds.
+    if (seen != scratch.keys.size()) raise(PyExc_RuntimeError, "dictionary keys changed during iteration");
     if (scratch.steps.empty()) raise(PyExc_ValueError, "update_batch requires at least one step");
     // Keys of equal text (a str subclass with a hash of its own) are one signal: their steps are
     // gathered in the dict's order, none is dropped.
     scratch.group_repeated_names();
-    return call_into_new_output(o->value.inner, [&](auto& monitor, auto& result) {
+    // A step that fails abandons the batch, but the verdicts of the steps before it are not lost: they
+    // reach the caller on the exception (partial_output).
+    return call_into_new_output(o->value.inner, partial, [&](auto& monitor, auto& result) {
       monitor.update_batch(std::span<const Step<double>>(scratch.steps), result);
     });
   });
+  if (!out) attach_partial_output(partial.get());
+  return out;
 }
 
 // The argument-less members: binding, thread, borrow, body.

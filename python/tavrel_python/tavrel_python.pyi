@@ -237,6 +237,9 @@ class Monitor(Generic[_V_co]):
         timestamp that is negative, NaN, infinite or 2^64 seconds or more (the monitor is unchanged), for a
         `$variable` not set in the table, and for a duration overflow (the call is abandoned; the monitor
         stays usable).
+
+        Every exception raised here carries partial_output: a MonitorOutput of what the call completed
+        before the error (steps queued by an earlier failure), or None when no step reached the monitor.
         """
     def get_signal_identifiers(self) -> set[str]:
         """The names of the signals the formula reads (empty for a formula of constants)."""
@@ -264,4 +267,8 @@ class Monitor(Generic[_V_co]):
         one step" and "Each step must be a tuple of (value, timestamp)", `TypeError` for a container or
         value of the wrong type, and `tavrel_python.InternalError` as `update` does; the monitor is unchanged
         when anything in `steps` is refused.
+
+        Every exception raised here carries partial_output: a MonitorOutput of the steps completed before
+        the error, its input fields the step the batch stopped at (no later step was run), or None when the
+        error came before the monitor saw a step (the dict is read whole first).
         """

@@ -414,6 +414,52 @@ TEST(MonitorRun, FailureKeepsTheRestOfTheQueue) {
             "x@6s");
 }
 
+// A failing step abandons the batch, but the result still receives what the batch completed: every
+// evaluation before the failure, with the failing step as its input fields. Both batch paths: one gathered
+// in the monitor's buffers (small), one run straight into the result (large).
+TEST(MonitorRun, FailingBatchLeavesWhatItCompletedInTheResult) {
+  for (const std::size_t n : {std::size_t{3}, std::size_t{5000}}) {
+    auto m = build<bool>(or_(gt("x", 0), gt_var("y", "lim")), {Semantics::EagerQualitative});
+    std::vector<Step<double>> collected;
+    for (std::size_t i = 0; i < n; ++i) collected.push_back(in("x", 1.0, static_cast<double>(i)));
+    collected.push_back(in("y", 1.0, static_cast<double>(n) - 0.5));
+    collected.push_back(in("x", 1.0, static_cast<double>(n)));
+    MonitorOutput<bool> out;
+    EXPECT_THROW(m.update_batch(collected, out), InternalError) << n;
+    EXPECT_EQ(out.evaluations.size(), n) << n;
+    const auto verdicts = out.verdicts();
+    ASSERT_EQ(verdicts.size(), n) << n;
+    EXPECT_EQ(verdicts.back().timestamp, secs(static_cast<double>(n - 1))) << n;
+    EXPECT_TRUE(verdicts.back().value) << n;
+    EXPECT_EQ(out.input_signal, Name("y")) << n;
+    EXPECT_EQ(out.input_timestamp, secs(static_cast<double>(n) - 0.5)) << n;
+    // The step after the failing one was not run.
+    EXPECT_EQ(m.synchronizer().last_step(Name("x"))->timestamp, secs(static_cast<double>(n - 1))) << n;
+  }
+}
+
+// A large batch sizes its result from its own steps, not from what an earlier batch produced per step.
+TEST(MonitorRun, LargeBatchReservesForItsOwnOutputs) {
+  using Y = RobustnessInterval;
+  auto m = build<Y>(eventually(0, 2, gt("x", 0)), {Semantics::RobustnessInterval});
+  constexpr std::size_t kSteps = 5000;
+  std::vector<Step<double>> dense, sparse;
+  for (std::size_t i = 0; i < kSteps; ++i) {
+    dense.push_back(in("x", 1.0, 0.01 * static_cast<double>(i)));
+    sparse.push_back(in("x", 1.0, 100.0 + 10.0 * static_cast<double>(i)));
+  }
+  MonitorOutput<Y> out;
+  m.update_batch(dense, out);
+  ASSERT_GT(out.evaluations.all_outputs().size(), 16 * kSteps);  // every pending time, on every step
+  MonitorOutput<Y> next;
+  m.update_batch(sparse, next);
+  const std::size_t outputs = next.evaluations.all_outputs().size();
+  const std::size_t needed =
+      next.evaluations.size() * (sizeof(Step<double>) + sizeof(std::size_t)) + outputs * sizeof(Step<Y>);
+  // Growing by doubling may leave up to as much room again, and no batch starts below a step each.
+  EXPECT_LE(next.evaluations.heap_bytes(), 2 * needed + kSteps * sizeof(Step<Y>)) << outputs;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Results and their text forms
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -413,6 +414,48 @@ TEST(Parser, LongChainsNeedNoNesting) {
   }
 }
 
+// A caller with room for fewer levels than the limit gives parse_stl its budget: the budget counts only the
+// levels the descent opens, so long flat texts fit any budget, and the limit's own error stays for text
+// that nests beyond it.
+TEST(Parser, NestingBudgetCountsOnlyOpenedLevels) {
+  const std::size_t L = MAX_PARSE_NESTING_DEPTH;
+  const std::string flat = repeat("x > 0 && y > -1 || not_a_word > -.5 and ", 300) + "x > 0";
+  struct Case {
+    std::string text;
+    std::size_t budget;
+    std::string result;  // "tree", "budget" or the ParseError's message
+  };
+  const std::string too_deep = "Formula nested too deeply: more than " + std::to_string(L) + " levels";
+  const Case cases[] = {
+      {flat, 0, "tree"},
+      {"(x > 0)", 0, "budget"},
+      {"(x > 0)", 1, "tree"},
+      {"!not F[0,1](x > 0)", 2, "budget"},
+      {"!not F[0,1](x > 0)", 3, "tree"},
+      {"a > 0 -> b > 0 -> c > 0", 1, "budget"},
+      {"a > 0 -> b > 0 -> c > 0", 2, "tree"},
+      {repeat("(", 100) + flat + repeat(")", 100), 100, "tree"},
+      {repeat("(", 100) + flat + repeat(")", 100), 99, "budget"},
+      {repeat("(", L + 1) + "x > 1" + repeat(")", L + 1), L, too_deep},
+      {repeat("(", L + 1) + "x > 1" + repeat(")", L + 1), 10 * L, too_deep},
+      {repeat("(", L + 1) + "x > 1" + repeat(")", L + 1), L - 1, "budget"},
+      // A syntax error before the budget is reached is the text's own.
+      {"((x >", 5, "Expected identifier"},
+  };
+  for (const Case& c : cases) {
+    std::string result;
+    try {
+      ParseResult r = parse_stl(c.text, c.budget);
+      result = std::holds_alternative<FormulaPtr>(r) ? "tree" : std::get<ParseError>(r).message;
+    } catch (const NestingBudgetExceeded& e) {
+      result = "budget";
+      EXPECT_EQ(e.levels(), std::min(c.budget, L));
+    }
+    EXPECT_EQ(result, c.result) << c.text.substr(0, 60) << " / " << c.budget;
+  }
+}
+
+using tavrel::test_support::on_small_stack;
 using tavrel::test_support::on_small_stack;
 
 TEST(Parser, DeepestNestingFitsInAOneMegabyteStack) {

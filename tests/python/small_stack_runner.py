@@ -1,7 +1,7 @@
 """Runs monitor operations on threads with small stacks and prints what each gave, as JSON. Started in a
 subprocess by test_small_stacks.py, so that an overflowing stack fails a test instead of ending the run.
 
-Usage: small_stack_runner.py sweep KIB[,KIB...] | boundary
+Usage: small_stack_runner.py sweep KIB[,KIB...] | boundary | parse KIB[,KIB...]
 """
 
 import json
@@ -173,8 +173,28 @@ def boundary():
     return report
 
 
+# Long texts that nest no deeper than their parentheses: the parser loops over chains of operators.
+PARSE_TEXTS = {
+    "and-chain": " && ".join(["x > 0"] * 300),
+    "mixed-chain": " || ".join(["x > -1 and not_a_word > -.5 && y < $v U[0,1] z > 2"] * 200),
+    "nested-40": "(" * 40 + " && ".join(["x > 0"] * 50) + ")" * 40,
+    "nested-255": PARSED,
+}
+
+
+def parse(sizes):
+    """parse_formula on each text, on a thread of each stack size."""
+    report = {}
+    for kib in sizes:
+        report[kib] = on_thread(kib, lambda: {name: outcome(lambda: parse_formula(text))
+                                              for name, text in PARSE_TEXTS.items()})
+    return report
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "sweep":
         print(json.dumps(sweep([int(k) for k in sys.argv[2].split(",")])))
+    elif sys.argv[1] == "parse":
+        print(json.dumps(parse([int(k) for k in sys.argv[2].split(",")])))
     else:
         print(json.dumps(boundary()))

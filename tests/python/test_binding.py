@@ -1,6 +1,7 @@
 """The binding layer: thread binding, borrow flags under re-entrant calls, reference counts."""
 
 import gc
+import subprocess
 import sys
 import threading
 import tracemalloc
@@ -310,3 +311,55 @@ def test_signal_names_do_not_keep_their_monitors_alive(feed):
         del m, name
     gc.collect()
     assert [r for r in names if r() is not None] == []
+
+
+# --- interpreter exit -----------------------------------------------------------------------------------
+
+# A daemon thread inside a module call whose Python code (a __float__) is still running when the interpreter
+# shuts down: the thread is ended by a forced unwind through the module, which must not be caught.
+EXIT_SCRIPT = """
+import gc, threading, time
+from tavrel_python import Formula, Monitor, Variables, parse_formula
+
+gc.disable()
+started = threading.Event()
+
+class Sleepy:
+    def __float__(self):
+        started.set()
+        time.sleep(0.5)
+        return 1.0
+
+def worker():
+    {call}
+
+class SlowDel:
+    def __del__(self):
+        time.sleep(1.5)
+
+a = SlowDel()
+a.self = a
+del a
+threading.Thread(target=worker, daemon=True).start()
+started.wait()
+"""
+
+EXIT_CALLS = [
+    "Monitor(parse_formula('x > 0')).update('x', Sleepy(), 0.0)",
+    "Monitor(parse_formula('x > 0')).update('x', 1.0, Sleepy())",
+    "Monitor(parse_formula('x > 0')).update_batch({'x': [(1.0, 0.0), (Sleepy(), 1.0)]})",
+    "Variables().set('v', Sleepy())",
+    "Formula.gt('x', Sleepy())",
+    "Formula.lt('x', Sleepy())",
+    "Formula.always(Sleepy(), 1, Formula.true_())",
+    "Formula.eventually(0, Sleepy(), Formula.true_())",
+    "Formula.until(Sleepy(), 1, Formula.true_(), Formula.false_())",
+]
+
+
+def test_a_daemon_thread_inside_a_call_at_exit_ends_cleanly():
+    runs = [subprocess.Popen([sys.executable, "-c", EXIT_SCRIPT.format(call=call)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True) for call in EXIT_CALLS]
+    for call, run in zip(EXIT_CALLS, runs):
+        _, err = run.communicate(timeout=120)
+        assert run.returncode == 0, (call, run.returncode, err[-2000:])

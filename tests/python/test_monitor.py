@@ -317,7 +317,7 @@ def test_update_batch_errors_leave_the_monitor_unchanged(steps, exc, message):
     assert m.update("x", 1.0, 0.0).verdicts() == [(0.0, True)]
 
 
-def test_update_batch_dict_changed_while_read(internal_error):
+def test_update_batch_dict_changed_while_read():
     m = Monitor(Formula.gt("x", 0), semantics="DelayedQualitative")
     steps = {"x": [], "y": []}
 
@@ -327,24 +327,27 @@ def test_update_batch_dict_changed_while_read(internal_error):
             return 1.0
 
     steps["x"].append((Grow(), 0.0))
-    with pytest.raises(internal_error, match="^dictionary changed size during iteration$"):
+    # The interpreter's own error for this mistake, which `except Exception` catches.
+    with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
         m.update_batch(steps)
     assert m.update("x", 1.0, 0.0).verdicts() == [(0.0, True)]
 
 
-def test_update_batch_dict_keys_changed_while_read(internal_error):
+@pytest.mark.parametrize("removed", ["x", "y"])
+def test_update_batch_dict_keys_changed_while_read(removed):
     m = Monitor(Formula.gt("x", 0), semantics="DelayedQualitative")
     steps = {}
 
     class Swap:
         def __float__(self):
-            del steps["x"]
+            del steps[removed]
             steps["z"] = []
             return 1.0
 
+    # The same size throughout: x, the key being read, or y, not read yet, gives way to z.
     steps["x"] = [(Swap(), 0.0)]
     steps["y"] = []
-    with pytest.raises(internal_error, match="^dictionary keys changed during iteration$"):
+    with pytest.raises(RuntimeError, match="^dictionary keys changed during iteration$"):
         m.update_batch(steps)
     assert m.update("x", 1.0, 0.0).verdicts() == [(0.0, True)]
 

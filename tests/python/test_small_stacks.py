@@ -52,3 +52,25 @@ def test_at_the_smallest_stack_that_admits_a_monitor_everything_works(boundary):
         assert parse in ("ok", "RecursionError"), key
         # Including a drop where too little stack is left for the tree's tear-down.
         assert results == {op: "ok" for op in OPERATIONS - {"parse_formula"}} | {"deep_drop": "dropped deep"}, key
+
+
+def test_the_parser_is_bounded_by_its_nesting_not_by_the_length_of_the_text():
+    report = run_runner("parse", "32,64,128")
+    for kib, results in report.items():
+        assert results["and-chain"] == "ok" and results["mixed-chain"] == "ok", (kib, results)
+        assert results["nested-255"] in ("ok", "RecursionError"), (kib, results)
+    assert report["128"]["nested-40"] == "ok"
+
+
+@pytest.mark.parametrize("first", ["shallow", "deep"])
+def test_a_stack_limit_lowered_at_run_time_is_respected(first):
+    # The main thread's stack grows up to RLIMIT_STACK, which the process may lower after the first call.
+    runner = os.path.join(os.path.dirname(RUNNER), "rlimit_stack_runner.py")
+    out = subprocess.run([sys.executable, runner, first, "128"], capture_output=True, text=True, timeout=600)
+    assert out.returncode == 0, f"the runner ended with {out.returncode}: " + out.stderr[-3000:]
+    results = json.loads(out.stdout)
+    assert set(results.values()) <= {"ok", "RecursionError"}, results
+    # What the stack already holds stays usable: a deep tree that ran before runs again.
+    assert results["kept"] == "ok"
+    if first == "shallow":
+        assert results["new"] == "RecursionError"

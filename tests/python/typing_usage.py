@@ -58,6 +58,7 @@ try:
     rosi.update("x", 1.0, -1.0)
 except InternalError as error:
     message: str = str(error)
+    completed: MonitorOutput | None = error.partial_output
 
 version: str = tavrel_python.__version__
 exported: list[str] = tavrel_python.__all__

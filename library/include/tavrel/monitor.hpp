@@ -264,13 +264,18 @@ class StlMonitor {
   MonitorOutput<Y> process_step(const Step<double>& step);
   // The same into `result`, whose previous contents are replaced: a caller that already holds a result
   // object (the Python layer) saves moving one. Once the monitor is warm this allocates nothing unless
-  // the call's outputs outgrow the room inside the result.
+  // the call's outputs outgrow the room inside the result. When the call fails, `result` still holds the
+  // evaluations made before the error (queued steps drained ahead of the failing one).
   void process_step(const Step<double>& step, MonitorOutput<Y>& result);
   // All steps of the batch in stable timestamp order, as process_step would take them one by one.
-  // Throws "update_batch requires at least one step" for an empty batch.
+  // Throws "update_batch requires at least one step" for an empty batch. An error while a step is run
+  // abandons the batch as it abandons process_step; the later steps are not run.
   MonitorOutput<Y> update_batch(const StepBatch& steps);
   // The same for a batch already collected into one list (every step of the map's entries, an entry's
   // list in order), into `result`. Input in timestamp order is recognised in one pass and not sorted.
+  // When a step fails, `result` still receives what the batch completed before the error propagates:
+  // every evaluation made before it, with the failing step as the input fields (the batch's first step
+  // in timestamp order if the error came before any step ran).
   void update_batch(std::span<const Step<double>> collected, MonitorOutput<Y>& result);
 
   // The signals the evaluator tree reads.
@@ -304,14 +309,16 @@ class StlMonitor {
   void drain(Sink& sink);
   template <class Sink>
   void evaluate(const Step<double>& step, Sink& sink);
-  // Run the batch's steps in stable timestamp order into `sink` and return the last of them in that
-  // order: the steps of `collected`, or those the batch buffers' order points to in collected order.
-  const Step<double>& run_batch(std::span<const Step<double>> collected, EvaluationList<Y>& sink);
-  const Step<double>& run_collected_order(EvaluationList<Y>& sink);
+  // Run the batch's steps in stable timestamp order into `sink`, `current` pointing to the step being
+  // run: the steps of `collected`, or those the batch buffers' order points to in collected order.
+  void run_batch(std::span<const Step<double>> collected, EvaluationList<Y>& sink, const Step<double>*& current);
+  void run_collected_order(EvaluationList<Y>& sink, const Step<double>*& current);
   // Runs a batch of `steps` input steps into `result`: a small one through batch_, whose buffers serve
-  // every next batch, then copied; a large one straight into the result, sized up front.
-  template <class Run>
-  void run_batch_into(std::size_t steps, MonitorOutput<Y>& result, Run&& run);
+  // every next batch, then copied; a large one straight into the result. On an error `result` keeps the
+  // evaluations completed and describes the step being run (`first()`, the first in timestamp order,
+  // when none was), and the error goes on.
+  template <class Run, class First>
+  void run_batch_into(std::size_t steps, MonitorOutput<Y>& result, Run&& run, First&& first);
 
   Synchronizer synchronizer_;
   OperatorPtr<Y> root_;
@@ -329,7 +336,6 @@ class StlMonitor {
     EvaluationList<Y> evaluations;
     std::vector<const Step<double>*> order;
     std::vector<const Step<double>*> merge_buffer;
-    std::size_t outputs_per_step = 1;  // of the last large batch, rounded up
   };
   BatchBuffers& batch_buffers();
   std::unique_ptr<BatchBuffers> batch_;

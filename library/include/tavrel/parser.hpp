@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -48,12 +49,37 @@ using ParseResult = std::variant<FormulaPtr, ParseError>;
 // InternalError propagates out of this call.
 ParseResult parse_stl(std::string_view input);
 
+// Thrown by parse_stl(input, max_levels) when the text opens more nesting levels than the caller allowed:
+// not a fault of the text, but of the room the caller has for the descent.
+class NestingBudgetExceeded : public std::runtime_error {
+ public:
+  explicit NestingBudgetExceeded(std::size_t levels)
+      : std::runtime_error("the formula text opens more than " + std::to_string(levels) +
+                           " nesting levels, more than the calling thread's stack can hold"),
+        levels_(levels) {}
+  // The levels that were allowed.
+  std::size_t levels() const noexcept { return levels_; }
+
+ private:
+  std::size_t levels_;
+};
+
+// The same, for a caller whose stack holds only `max_levels` levels of the descent: a text that opens
+// more than that (and no more than MAX_PARSE_NESTING_DEPTH when the first one past `max_levels` is within
+// it) throws NestingBudgetExceeded instead of recursing further. With `max_levels` at the limit or above
+// it is parse_stl(input).
+ParseResult parse_stl(std::string_view input, std::size_t max_levels);
+
 // One parse over borrowed text. parse_stl is the usual entry; the methods are public so that each level
 // can be exercised on its own. Every method skips whitespace before it looks at the text, advances `pos`
 // over what it accepts and throws ParseError (or the InternalError of an interval bound) on failure.
 class Parser {
  public:
   explicit Parser(std::string_view input) : input_(input) {}
+  // A parser that opens at most `max_levels` levels (the limit when that is lower); the level past them
+  // throws NestingBudgetExceeded, or the limit's ParseError when it is the one past the limit.
+  Parser(std::string_view input, std::size_t max_levels)
+      : input_(input), max_depth_(max_levels < MAX_PARSE_NESTING_DEPTH ? max_levels : MAX_PARSE_NESTING_DEPTH) {}
 
   FormulaPtr parse_implication();  // also the disjunction level
   FormulaPtr parse_and();
@@ -108,6 +134,7 @@ class Parser {
   std::string_view input_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
+  std::size_t max_depth_ = MAX_PARSE_NESTING_DEPTH;
 };
 
 }  // namespace tavrel
