@@ -14,6 +14,7 @@
 #include <tavrel/operators/atomic_operators.hpp>
 #include <tavrel/operators/binary_operators.hpp>
 #include <tavrel/operators/not_operator.hpp>
+#include <tavrel/operators/until_operator.hpp>
 #include "operator_test_support.hpp"
 
 using namespace tavrel;
@@ -477,6 +478,35 @@ TEST(RosiBinary, AcceptsExactlyFromTheEarliestReportedTime) {
   ScriptedPair<double, AndRule, Rosi> p({{{2, 1.0}}, {}}, {{{2, 3.0}}, {{1.999999999, -5.0}, {2, -4.0}}});
   EXPECT_EQ(p.run_all(), (Strings{"2s:1.0", "2s:-4.0"}));
   EXPECT_EQ(show(p.node.right_cache()), "2s:-4.0");
+}
+
+TEST(RosiBinary, TakesInATimeItsOperandCompletesInTheStepThatBringsItsLastData) {
+  // Issue 21: ((y > 0) U[0, 0] (x > 0)) ∧ (z > 0), the steps as the synchroniser delivers them. The And
+  // reports 2 s first; the Until reports 1 s for the first time, complete, in the step that brings x
+  // through 1 s, and the And takes it in then, as the delayed And answers it.
+  const std::vector<Step<double>> steps = {in("z", 0, 1), in("x", 0, 0), in("y", 0, 2), in("z", 0, 2),
+                                           in("x", 0, 1)};
+  And<RI, Rosi> rosi(std::make_unique<Until<RI, Rosi>>(TimeInterval{secs(0), secs(0)}, gt<RI>("y", 0),
+                                                       gt<RI>("x", 0)),
+                     gt<RI>("z", 0));
+  rosi.get_signal_identifiers();
+  EXPECT_EQ(run<RI>(rosi, steps), (Strings{"", "", "", "2s:(-inf, 0.0)", "1s:(-inf, -inf) 2s:(-inf, 0.0)"}));
+  And<double, Delayed> delayed(std::make_unique<Until<double, Delayed>>(TimeInterval{secs(0), secs(0)},
+                                                                       gt<double>("y", 0), gt<double>("x", 0)),
+                               gt<double>("z", 0));
+  delayed.get_signal_identifiers();
+  EXPECT_EQ(run<double>(delayed, steps), (Strings{"", "", "", "", "1s:-inf"}));
+}
+
+TEST(RosiBinary, TakesInTheLastReportOfATimeBehindTheEarliestReported) {
+  // Scripted: the And has reported 2 s when the left side first reports 1 s, in the step that brings x,
+  // and with it every signal, through 1 s. That report is taken in: the step itself does not yet count.
+  And<double, Rosi> node(
+      std::make_unique<Scripted<double>>(Script<double>{{{2, 5.0}}, {{1, 3.0}, {2, 5.0}}}, SignalSet{Name("x")}),
+      std::make_unique<Scripted<double>>(Script<double>{{{1, 7.0}}, {{2, 7.0}}}, SignalSet{Name("z")}));
+  node.get_signal_identifiers();
+  EXPECT_EQ(run<double>(node, {in("z", 0, 1), in("z", 0, 2), in("x", 0, 0), in("x", 0, 1)}),
+            (Strings{"", "", "2s:5.0", "1s:3.0 2s:5.0"}));
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -193,6 +193,20 @@ TEST(Values, MinimumAndMaximumNumber) {
   EXPECT_EQ(ValueTraits<double>::false_value(), -inf);
 }
 
+TEST(Values, EqualityTellsTheSignOfZeroAndMatchesNaN) {
+  using DT = ValueTraits<double>;
+  static_assert(DT::equals(0.0, 0.0) && !DT::equals(-0.0, 0.0));
+  EXPECT_TRUE(DT::equals(nan_, nan_));
+  EXPECT_TRUE(DT::equals(-0.0, -0.0));
+  EXPECT_FALSE(DT::equals(-0.0, 0.0));
+  EXPECT_FALSE(DT::equals(0.0, -0.0));
+  EXPECT_FALSE(DT::equals(nan_, 0.0));
+  EXPECT_TRUE(DT::equals(-inf, -inf));
+  using RT = ValueTraits<RobustnessInterval>;
+  EXPECT_FALSE(RT::equals({-0.0, 0.0}, {0.0, 0.0}));
+  EXPECT_TRUE(RT::equals({-0.0, nan_}, {-0.0, nan_}));
+}
+
 TEST(Variables, SharedTableAndEdgeCases) {
   Variables v;
   EXPECT_TRUE(v.is_empty());

@@ -300,6 +300,21 @@ TEST(UntilRosi, RefinementReplacesTheCachedEntry) {
   EXPECT_EQ(r.pending_times().front(), secs(2));
 }
 
+TEST(UntilRosi, RefinementThatChangesOnlyTheSignOfZeroReplacesTheEntry) {
+  // Issue 21: ψ reports 0 s as (-0, +inf), then (-0, +0), then (+0, +0). The last value equals the one
+  // before as numbers, yet replaces it: the complete time carries it exactly.
+  auto refine = [](const Step<double>& s, std::vector<Step<RI>>& out) {
+    const RI values[] = {{-0.0, inf}, {-0.0, 0.0}, {0.0, 0.0}};
+    out.push_back({Name::output(), values[static_cast<std::size_t>(s.value)], Duration::zero()});
+  };
+  auto r = until<RI, Rosi>(iv(0, 0), constant<RI>(true), std::make_unique<FakeOperand<RI>>(refine, secs(2)));
+  EXPECT_EQ(feed(r, {{0, 0}, {1, 1}}), (std::vector<std::string>{"0:(-0,inf)", "0:(-0,inf) 1:(-inf,inf)"}));
+  ASSERT_EQ(r.right_cache().size(), 1u);
+  EXPECT_TRUE(std::signbit(r.right_cache().front()->value.max) == false);
+  EXPECT_TRUE(std::signbit(r.right_cache().front()->value.min));
+  EXPECT_EQ(feed(r, {{2, 2}}), (std::vector<std::string>{"0:(0,0) 1:(-inf,inf) 2:(-inf,inf)"}));
+}
+
 TEST(UntilRosi, EdgeCases) {
   // [2, 1]: open until complete, then (-inf, -inf) once.
   auto empty = until<RI, Rosi>(iv(2, 1), gt<RI>("x", 0), gt<RI>("x", 2));

@@ -1,12 +1,14 @@
 """Checks shared by the tests of the interval (Rosi) semantics."""
 
 import math
+import struct
 
 
 def check_intervals_converge(history, robustness, where):
     """`history` maps each time to its reported intervals in order, `robustness` each final time to its
     robustness: every interval for a final time contains it, successive intervals never widen, and the
-    last one is the point interval. `where` describes the case in failure messages."""
+    last one is the point interval of exactly that value, signed zero included. `where` describes the case
+    in failure messages."""
     for t, r in robustness.items():
         if math.isnan(r):
             continue
@@ -16,4 +18,14 @@ def check_intervals_converge(history, robustness, where):
             assert lo <= r <= hi, f"({lo}, {hi}) misses {r} at {t}: {where}"
         for (lo1, hi1), (lo2, hi2) in zip(reports, reports[1:]):
             assert lo1 <= lo2 and hi2 <= hi1, f"widened at {t}: {reports}: {where}"
-        assert reports[-1] == (r, r), f"last report at {t} is {reports[-1]}, not {r}: {where}"
+        assert is_point_of(reports[-1], r), f"last report at {t} is {reports[-1]}, not {r}: {where}"
+
+
+def same_bits(a, b):
+    """Whether two floats are the same value, telling -0.0 from 0.0 (and a NaN from a number)."""
+    return struct.pack("<d", a) == struct.pack("<d", b)
+
+
+def is_point_of(interval, r):
+    """Whether `interval` is the point interval (r, r), bit for bit."""
+    return same_bits(interval[0], r) and same_bits(interval[1], r)

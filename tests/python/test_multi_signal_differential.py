@@ -18,10 +18,11 @@ import math
 import os
 import random
 
-from hypothesis import HealthCheck, given, settings
+import pytest
+from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
-from interval_checks import check_intervals_converge
+from interval_checks import check_intervals_converge, is_point_of
 from tavrel_python import Formula, Monitor
 
 SANITIZED = bool(os.environ.get("TAVREL_SANITIZED"))
@@ -384,11 +385,79 @@ def test_eager_answers_every_final_time_once_with_its_verdict(case):
             assert got[t] == v, f"eager at {t}: {got[t]} vs {v}: {describe(tree, stream, strategy)}"
 
 
+# Rosi against DelayedQuantitative on the same stream: Rosi completes every time the delayed monitor answers,
+# by the same synchronised step, with the point of the delayed value bit for bit (signed zeros included),
+# and keeps it. Checked on the random cases and, below, on a seeded sweep over the shapes of two past faults.
+
+
+def feed_per_step(formula, stream, semantics, strategy):
+    """Runs the stream as `feed` does; returns each synchronised step with its raw outputs (time, value)."""
+    arrival, mode, cuts, seed = stream
+    monitor = Monitor(formula, semantics=semantics, synchronization=strategy)
+    results = []
+    if mode == "update":
+        for sig, value, t in arrival:
+            results.append(monitor.update(sig, value, t))
+    else:
+        rnd = random.Random(seed)
+        for chunk in (arrival[i:j] for i, j in zip([0] + cuts, cuts + [len(arrival)])):
+            per_signal = {}
+            for sig, value, t in chunk:
+                per_signal.setdefault(sig, []).append((value, t))
+            keys = list(per_signal)
+            rnd.shuffle(keys)
+            results.append(monitor.update_batch({k: per_signal[k] for k in keys}))
+    return [((ev["sync_step_signal"], ev["sync_step_value"], ev["sync_step_timestamp"]),
+             [(o["timestamp"], o["value"]) for o in ev["outputs"]])
+            for result in results for ev in result.to_dict()["evaluations"]]
+
+
+def check_rosi_completes_the_delayed_answers(delayed, rosi, where):
+    """`delayed` and `rosi` are the per-step outputs (feed_per_step) of one stream in DelayedQuantitative and
+    Rosi. By the synchronised step at which the delayed monitor answers a time, Rosi's latest interval for it
+    is the point of the delayed value, bit for bit; every later Rosi report for it is that point again."""
+    assert [step for step, _ in delayed] == [step for step, _ in rosi]
+    latest, final = {}, {}
+    for i, ((_, answers), (_, reports)) in enumerate(zip(delayed, rosi)):
+        for t, interval in reports:
+            assert t not in final or is_point_of(interval, final[t]), (
+                f"step {i}: Rosi reported {interval} at {t} after the point of {final[t]}: {where}")
+            latest[t] = interval
+        for t, r in answers:
+            final[t] = r
+            assert t in latest, f"step {i}: delayed answered {t} ({r}), Rosi never reported it: {where}"
+            assert is_point_of(latest[t], r), (
+                f"step {i}: delayed answered {t} with {r!r}, Rosi's latest is {latest[t]!r}: {where}")
+
+
+# Issue 21. A final time never reported: the And dropped the Until's first, complete report of 1 s, made in
+# the step that brings x through 1 s, because the And had reported 2 s already.
+ISSUE_21_UNREPORTED = (
+    ("and", ("U", 0.0, 0.0, ("gt", "y", 0.0), ("gt", "x", 0.0)), ("gt", "z", 0.0)),
+    ([("z", 0.0, 1.0), ("x", 0.0, 0.0), ("y", 0.0, 2.0), ("z", 0.0, 2.0), ("x", 0.0, 1.0)], "update", [], 0.0),
+    "ZeroOrderHold",
+)
+# Issue 21. A final interval (-0.0, 0.0): the Until kept a provisional lower bound -0.0 because the refined
+# value differed from the cached one only in the sign of zero.
+ISSUE_21_SIGNED_ZERO = (
+    ("U", 0.0, 0.0, ("true",), ("or", ("G", 0.0, 2.0, ("gt", "x", -1.0)), ("not", ("gt", "x", 1.0)))),
+    ([("x", 1.0, 0.0), ("x", -1.0, 1.0), ("x", 0.0, 2.0)], "update", [], 0.0),
+    "ZeroOrderHold",
+)
+
+
 @PROFILE
 @given(cases())
+@example(ISSUE_21_UNREPORTED)
+@example((ISSUE_21_UNREPORTED[0], ISSUE_21_UNREPORTED[1], "None"))
+@example(ISSUE_21_SIGNED_ZERO)
 def test_rosi_intervals_contain_the_robustness_and_end_as_its_point(case):
     tree, stream, strategy = case
-    outputs, synced = feed(build(tree), stream, "Rosi", strategy)
+    formula = build(tree)
+    rosi = feed_per_step(formula, stream, "Rosi", strategy)
+    delayed = feed_per_step(formula, stream, "DelayedQuantitative", strategy)
+    check_rosi_completes_the_delayed_answers(delayed, rosi, describe(tree, stream, strategy))
+    outputs, synced = [o for _, outs in rosi for o in outs], [step for step, _ in rosi]
     want = Reference(tree, synced, False).answers()
     history = {}
     for t, (lo, hi) in outputs:
@@ -399,6 +468,68 @@ def test_rosi_intervals_contain_the_robustness_and_end_as_its_point(case):
             assert all(r == reports[points[0]] for r in reports[points[0]:]), (
                 f"a point interval at {t} changed: {reports}: {describe(tree, stream, strategy)}")
     check_intervals_converge(history, want, describe(tree, stream, strategy))
+
+
+# The shapes of the two faults of issue 21, drawn plainly at random (far cheaper per case than hypothesis):
+# an Until over [0, 0] of two signals beside a comparison of the third, under And, Or or an implication,
+# with the signals on different time points; and an Until over an And or Or of a window and a comparison
+# (negated or not) of one signal, with samples near the comparisons' constants so that robustness is often
+# a signed zero. On the code before the fix, about 1 in 300 and 1 in 80 of these cases failed.
+SWEEP_CASES = int(os.environ.get("TAVREL_SWEEP_CASES", 300 if SANITIZED else 2000))
+
+
+def random_stream(rnd, signals):
+    """`streams` drawn from a plain random generator."""
+    n = rnd.randint(2, 14)
+    samples = []
+    for sig in sorted(signals):
+        kind = rnd.choice(["every", "every", "slow", "late", "sparse"])
+        for i in range(n):
+            if (kind == "slow" and i % 2) or (kind == "late" and i < n // 3):
+                continue
+            if kind == "sparse" and i and not rnd.getrandbits(1):
+                continue
+            samples.append((sig, float(rnd.randint(-3, 3)), i * 0.5))
+    lags = {sig: rnd.choice([0, 0, 1, 3]) * 0.5 for sig in sorted(signals)}
+    keyed = [(t + lags[sig], rnd.random(), (sig, v, t)) for sig, v, t in samples]
+    arrival = [s for _, _, s in sorted(keyed)]
+    mode = rnd.choice(["update", "update", "batch"])
+    cuts = sorted(rnd.sample(range(1, len(arrival)), k=min(len(arrival) - 1, rnd.randint(0, 4))))
+    return arrival, mode, cuts, rnd.random()
+
+
+def random_comparison(rnd, sig):
+    return (rnd.choice(["gt", "lt"]), sig, float(rnd.randint(-1, 1)))
+
+
+def until_beside_a_comparison(rnd):
+    a, b, c = rnd.sample(SIGNALS, 3)
+    pair = [("U", 0.0, 0.0, random_comparison(rnd, a), random_comparison(rnd, b)), random_comparison(rnd, c)]
+    rnd.shuffle(pair)
+    tree = (rnd.choice(["and", "or", "implies"]), *pair)
+    return tree, random_stream(rnd, SIGNALS), rnd.choice(["None", "ZeroOrderHold"])
+
+
+def until_over_a_window_and_a_comparison(rnd):
+    window = (rnd.choice(["F", "G"]), 0.0, rnd.choice([0.5, 1.0, 2.0]), random_comparison(rnd, "x"))
+    other = random_comparison(rnd, "x")
+    pair = [window, ("not", other) if rnd.getrandbits(1) else other]
+    rnd.shuffle(pair)
+    left = rnd.choice([("true",), random_comparison(rnd, "x")])
+    tree = ("U", 0.0, rnd.choice([0.0, 0.5]), left, (rnd.choice(["and", "or"]), *pair))
+    arrival = [("x", float(rnd.randint(-2, 2)), i * 0.5) for i in range(rnd.randint(2, 8))]
+    return tree, (arrival, "update", [], 0.0), "ZeroOrderHold"
+
+
+@pytest.mark.parametrize("shape", [until_beside_a_comparison, until_over_a_window_and_a_comparison])
+def test_rosi_completes_the_delayed_answers_on_the_shapes_of_past_faults(shape):
+    rnd = random.Random(shape.__name__)
+    for _ in range(SWEEP_CASES):
+        tree, stream, strategy = shape(rnd)
+        formula = build(tree)
+        check_rosi_completes_the_delayed_answers(feed_per_step(formula, stream, "DelayedQuantitative", strategy),
+                                                 feed_per_step(formula, stream, "Rosi", strategy),
+                                                 describe(tree, stream, strategy))
 
 
 @PROFILE

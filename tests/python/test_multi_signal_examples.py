@@ -35,6 +35,9 @@ for _t, _x in enumerate([5, 4, 3, 2, 1, 0, 1, 2, 3]):
     if _t % 2 == 0:
         SLOW_Y.append(("y", {0: 0.0, 2: 0.0, 4: 0.5, 6: 0.5, 8: 0.0}[_t], float(_t)))
 
+# z starts at 1 s, x's samples arrive late, y starts at 2 s.
+UNTIL_REPORTS_LATE = [("z", 0.0, 1.0), ("x", 0.0, 0.0), ("y", 0.0, 2.0), ("z", 0.0, 2.0), ("x", 0.0, 1.0)]
+
 CASES = [
     # x's step at 1 s does not close the window of 0 s before y's step at 1 s has arrived.
     ("F[0, 1]((x > 0) && (y > 0))", "DelayedQuantitative",
@@ -81,6 +84,13 @@ CASES = [
     ("(G[0, 1](x > 0)) && (F[0, 0](y > 0))", "DelayedQuantitative",
      [("x", 1.0, 0.0), ("x", 2.0, 1.0), ("x", 3.0, 2.0), ("y", 1.0, 0.0), ("y", 1.0, 1.0)],
      [[], [], [], [(0.0, 1.0)], [(1.0, 1.0)]]),
+] + [
+    # Issue 21: the Until reports 1 s for the first time, complete, in the step that brings x through 1 s;
+    # the And has reported 2 s already and still takes 1 s in, so Rosi completes it when the delayed And
+    # answers it.
+    ("((y > 0) U[0, 0] (x > 0)) && (z > 0)", "DelayedQuantitative", UNTIL_REPORTS_LATE, [[], [], [], [], [(1.0, -INF)]]),
+    ("((y > 0) U[0, 0] (x > 0)) && (z > 0)", "Rosi", UNTIL_REPORTS_LATE,
+     [[], [], [], [(2.0, (-INF, 0.0))], [(1.0, (-INF, -INF)), (2.0, (-INF, 0.0))]]),
 ]
 
 
@@ -93,6 +103,10 @@ UNSYNCHRONISED = [
      [[], [], [], [(0.0, 0.0)], [], [], [], [(1.0, -INF), (2.0, -INF)]]),
     ("((x > 0) && (y > 0)) U[0, 0] (z > 0)", "Rosi", SPARSE_LEFT,
      [[], [], [], [(0.0, (0.0, 0.0))], [], [], [], [(1.0, (-INF, -INF)), (2.0, (-INF, -INF))]]),
+    # Issue 21, without synchronisation too.
+    ("((y > 0) U[0, 0] (x > 0)) && (z > 0)", "DelayedQuantitative", UNTIL_REPORTS_LATE, [[], [], [], [], [(1.0, -INF)]]),
+    ("((y > 0) U[0, 0] (x > 0)) && (z > 0)", "Rosi", UNTIL_REPORTS_LATE,
+     [[], [], [], [(2.0, (-INF, 0.0))], [(1.0, (-INF, -INF)), (2.0, (-INF, 0.0))]]),
 ]
 
 

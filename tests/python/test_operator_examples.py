@@ -160,6 +160,14 @@ UNTIL = [
     # a step that reaches neither operand answers nothing: x and y have not been delivered through 1 s
     ("x > 0 U[0, 1] y > 2", DQN, [("x", 1.0, 0.0), ("y", 3.0, 0.0), ("z", 0.0, 1.0), ("x", 2.0, 1.0), ("y", 0.0, 1.0)],
      [[], [], [], [], [(0.0, 1.0)]]),
+    # issue 21: a refined operand value that differs from the cached one only in the sign of zero, (0, 0)
+    # after (-0, 0), replaces it: the complete time is the point of the delayed value, not (-0.0, 0.0)
+    ("true U[0, 0] (G[0, 2](x > -1) || !(x > 1))", DQN, xs(1, -1, 0), [[], [], [(0.0, 0.0)]]),
+    ("true U[0, 0] (G[0, 2](x > -1) || !(x > 1))", ROSI, xs(1, -1, 0), [
+        [(0.0, (-0.0, INF))],
+        [(0.0, (-0.0, INF)), (1.0, (2.0, INF))],
+        [(0.0, (0.0, 0.0)), (1.0, (2.0, INF)), (2.0, (1.0, INF))],
+    ]),
 ]
 
 

@@ -274,8 +274,10 @@ struct ValueTraits<double> : ScalarTraits<double> {
   static double or_combine(double a, double b) { return maximum_number(a, b); }
   static constexpr double initial() { return __builtin_nan(""); }
   static constexpr double from_robustness(double r) { return r; }
-  // Equality as values, not IEEE: NaN equals NaN.
-  static constexpr bool equals(double a, double b) { return a == b || (a != a && b != b); }
+  // Equality as values, not IEEE: NaN equals NaN, and -0 differs from +0 (the folds order -0 below +0).
+  static constexpr bool equals(double a, double b) {
+    return __builtin_bit_cast(std::uint64_t, a) == __builtin_bit_cast(std::uint64_t, b) || (a != a && b != b);
+  }
   static constexpr double greater(double x, double c) { return x - c; }
   static constexpr double less(double x, double c) { return c - x; }
   // Leaves the running minimum as Until's candidate.

@@ -56,6 +56,9 @@ struct BinaryState {
   Step<Y> left_last{Name(), ValueTraits<Y>::initial(), Duration::zero()};
   Step<Y> right_last{Name(), ValueTraits<Y>::initial(), Duration::zero()};
   std::optional<Duration> last_eval_time;
+  // RoSI: the time through which every signal had been delivered when the last call ended, so before the
+  // step being taken in (none while a signal has not started).
+  std::optional<Duration> settled_through;
 };
 
 template <class Y, class Rule, EvaluationVariant V>
@@ -150,7 +153,9 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   // report a time for the first time behind newer ones, also before the earliest time still reported.
   bool refinable(Duration t) const {
     if (!progress_.tracks_signals()) return false;
-    return !reaches(t, state_.max_lookahead, progress_.through(Duration::zero()));
+    // Judged by the data delivered before this step: an operand reports t complete in the step that brings
+    // every signal through t + its lookahead, and that report must still be taken in.
+    return !reaches(t, state_.max_lookahead, state_.settled_through);
   }
 
   // Pairs the two caches by timestamp from the front while both have entries left, appending the combined
@@ -234,6 +239,7 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
         const std::optional<Duration> through = progress_.through(input_ts);
         protected_time = std::min(protected_time, through ? through->saturating_sub(state_.max_lookahead)
                                                           : Duration::zero());
+        state_.settled_through = through;
       }
     }
     guarded_prune(state_.left_cache, state_.max_lookahead, protected_time);
