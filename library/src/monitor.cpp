@@ -192,10 +192,11 @@ BuildResult<Y> StlMonitorBuilder<Y>::build() {
     specification = formula->to_string();
   }
 
-  const SynchronizationStrategy strategy =
-      formula->get_signal_identifiers().size() > 1 ? synchronization_strategy_ : SynchronizationStrategy::None;
-  result.monitor =
-      StlMonitor<Y>(strategy, std::move(root), std::move(specification), variables, algorithm_, semantics_);
+  // The signals the tree reads; the synchroniser leaves every other one unsynchronised.
+  const SignalSet read = formula->get_signal_identifiers();
+  const SynchronizationStrategy strategy = read.size() > 1 ? synchronization_strategy_ : SynchronizationStrategy::None;
+  result.monitor = StlMonitor<Y>(Synchronizer(strategy, read), std::move(root), std::move(specification), variables,
+                                 algorithm_, semantics_);
   return result;
 }
 
@@ -203,9 +204,9 @@ BuildResult<Y> StlMonitorBuilder<Y>::build() {
 // Running
 
 template <class Y>
-StlMonitor<Y>::StlMonitor(SynchronizationStrategy strategy, OperatorPtr<Y> root, std::string specification,
+StlMonitor<Y>::StlMonitor(Synchronizer synchronizer, OperatorPtr<Y> root, std::string specification,
                           Variables variables, Algorithm algorithm, Semantics semantics)
-    : synchronizer_(strategy),
+    : synchronizer_(std::move(synchronizer)),
       root_(std::move(root)),
       specification_(std::move(specification)),
       variables_(std::move(variables)),

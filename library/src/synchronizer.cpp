@@ -28,18 +28,23 @@ std::size_t Synchronizer::find_index(Name signal) const noexcept {
   return recent_ = it->second;
 }
 
-Synchronizer::Entry& Synchronizer::add(const Step<double>& step) {
+Synchronizer::Synchronizer(SynchronizationStrategy strategy, const SignalSet& read) : strategy_(strategy) {
+  if (strategy_ == SynchronizationStrategy::None) return;
+  for (Name signal : read) add(signal, true);
+}
+
+Synchronizer::Entry& Synchronizer::add(Name signal, bool read) {
   const std::size_t i = entries_.size();
-  entries_.push_back(Entry{step, 0});
+  entries_.push_back(Entry{Step<double>{signal, 0.0, Duration::zero()}, kNotFound, false});
   if (entries_.size() > kScannedEntries) {
     if (!index_) {
       index_ = std::make_unique<std::unordered_map<Name, std::size_t, NameHash>>();
       for (std::size_t j = 0; j < entries_.size(); ++j) index_->emplace(entries_[j].last.signal, j);
     } else {
-      index_->emplace(step.signal, i);
+      index_->emplace(signal, i);
     }
   }
-  if (strategy_ != SynchronizationStrategy::None) {
+  if (read) {
     entries_[i].heap_index = heap_.size();
     heap_.push_back(i);
     heap_sift_up(heap_.size() - 1);
@@ -87,15 +92,13 @@ void Synchronizer::reject(const Step<double>& step, const Step<double>& last) co
 
 bool Synchronizer::admit(const Step<double>& step) {
   Entry* entry = find(step.signal);
-  if (entry == nullptr) {
-    add(step);
-    return true;
-  }
-  if (!(entry->last.timestamp < step.timestamp)) {
+  if (entry == nullptr) entry = &add(step.signal, false);
+  if (entry->started && !(entry->last.timestamp < step.timestamp)) {
     reject(step, entry->last);
     return false;
   }
   entry->last = step;
+  entry->started = true;
   return true;
 }
 
@@ -105,13 +108,18 @@ void Synchronizer::evaluate(Step<double> step) {
     return;
   }
   Entry* entry = find(step.signal);
-  if (entry != nullptr && !(entry->last.timestamp < step.timestamp)) {
+  if (entry == nullptr || entry->heap_index == kNotFound) {
+    // Unread: nothing to synthesise for it or from it.
+    if (admit(step)) output_queue_.push_back(step);
+    return;
+  }
+  if (entry->started && !(entry->last.timestamp < step.timestamp)) {
     reject(step, entry->last);
     return;
   }
 
   timeline_.insert(step.timestamp);
-  if (entry != nullptr) {
+  if (entry->started) {
     const Step<double> previous = entry->last;
     // Give this signal a value at every time point another signal produced since its previous step.
     auto t = std::upper_bound(timeline_.begin(), timeline_.end(), previous.timestamp);
@@ -125,16 +133,18 @@ void Synchronizer::evaluate(Step<double> step) {
       }
       output_queue_.push_back(Step<double>{step.signal, value, *t});
     }
-    entry->last = step;
-    heap_sift_down(entry->heap_index);  // its timestamp grew
-  } else {
-    add(step);
   }
+  // A first step synthesises nothing: the signal has no value before it.
+  entry->last = step;
+  entry->started = true;
+  heap_sift_down(entry->heap_index);  // its timestamp grew
   output_queue_.push_back(step);
 
-  // Time points before the most lagging signal's last step can no longer be filled in for anyone.
-  const Duration oldest = heap_key(0);
-  timeline_.erase_before(oldest);
+  // Time points before the most lagging read signal's last step can no longer be filled in for anyone.
+  // While a read signal has not started nothing goes: it may still start before any of them. So a read
+  // signal that never starts keeps every time point of the others (as the nodes waiting for it keep
+  // their operands' outputs).
+  timeline_.erase_before(heap_key(0));
 }
 
 Step<double> Synchronizer::pop_front() {
@@ -146,7 +156,7 @@ Step<double> Synchronizer::pop_front() {
 
 std::optional<Step<double>> Synchronizer::last_step(Name signal) const {
   const std::size_t i = find_index(signal);
-  if (i == kNotFound) return std::nullopt;
+  if (i == kNotFound || !entries_[i].started) return std::nullopt;
   return entries_[i].last;
 }
 

@@ -40,8 +40,11 @@ void expect_same_steps(const std::vector<Step<double>>& got, const std::vector<S
   }
 }
 
-void run(S strategy, const std::vector<Call>& calls) {
-  Synchronizer sync(strategy);
+// The signals a formula over A and B reads.
+const SignalSet kAB = {Name("A"), Name("B")};
+
+void run(S strategy, const std::vector<Call>& calls, const SignalSet& read = kAB) {
+  Synchronizer sync(strategy, read);
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE("call " + std::to_string(i + 1));
     testing::internal::CaptureStderr();
@@ -103,7 +106,7 @@ TEST(Synchronizer, RejectionLeavesStateAlone) {
       "Warning: Ignoring step for signal 'B' at 1.5s. Timestamp must be strictly increasing (last: 2s).\n";
   for (S strategy : {S::None, S::ZeroOrderHold, S::Linear}) {
     SCOPED_TRACE(to_debug_string(strategy));
-    Synchronizer sync(strategy);
+    Synchronizer sync(strategy, kAB);
     sync.evaluate(step("A", 1, 1.0));
     sync.evaluate(step("B", 2, 2.0));
     drain(sync);
@@ -134,19 +137,26 @@ TEST(Synchronizer, EdgeCases) {
         {step("B", 1, 3.0), {step("B", 1, 3.0)}, {1}},
         {step("A", 2, 4.0), {step("A", 2, 4.0)}, {1, 2}},
         {step("B", 2, 5.0), {step("B", 2, 5.0)}, {2}}}},
-      // B starts late: its step at 1.5 s enters the stream after A's at 3 s, and 2 s is gone already.
+      // B starts late: its step at 1.5 s enters the stream after A's at 3 s. Until B appears A's time
+      // points stay, and B gets its values at 2 and 3 s with its next step; none at 1 s, before its first.
       {"late start",
        S::ZeroOrderHold,
        {{step("A", 1, 1.0), {step("A", 1, 1.0)}, {1}},
-        {step("A", 2, 2.0), {step("A", 2, 2.0)}, {2}},
-        {step("A", 3, 3.0), {step("A", 3, 3.0)}, {3}},
-        {step("B", 1.5, 7.0), {step("B", 1.5, 7.0)}, {1.5, 3}},
-        {step("B", 4, 8.0), {step("B", 3, 7.0), step("B", 4, 8.0)}, {3, 4}}}},
+        {step("A", 2, 2.0), {step("A", 2, 2.0)}, {1, 2}},
+        {step("A", 3, 3.0), {step("A", 3, 3.0)}, {1, 2, 3}},
+        {step("B", 1.5, 7.0), {step("B", 1.5, 7.0)}, {1.5, 2, 3}},
+        {step("B", 4, 8.0), {step("B", 2, 7.0), step("B", 3, 7.0), step("B", 4, 8.0)}, {3, 4}}}},
+      {"late start, linear",
+       S::Linear,
+       {{step("A", 1, 1.0), {step("A", 1, 1.0)}, {1}},
+        {step("A", 2, 2.0), {step("A", 2, 2.0)}, {1, 2}},
+        {step("B", 1.5, 0.0), {step("B", 1.5, 0.0)}, {1.5, 2}},
+        {step("B", 2.5, 1.0), {step("B", 2, 0.5), step("B", 2.5, 1.0)}, {2, 2.5}}}},
       // A has passed 3 s when B's step at 3 s arrives, so A never gets a value there.
       {"passed time point",
        S::ZeroOrderHold,
        {{step("A", 1, 1.0), {step("A", 1, 1.0)}, {1}},
-        {step("A", 5, 5.0), {step("A", 5, 5.0)}, {5}},
+        {step("A", 5, 5.0), {step("A", 5, 5.0)}, {1, 5}},
         {step("B", 3, 3.0), {step("B", 3, 3.0)}, {3, 5}},
         {step("A", 7, 7.0), {step("A", 7, 7.0)}, {3, 5, 7}},
         {step("B", 8, 8.0), {step("B", 5, 3.0), step("B", 7, 3.0), step("B", 8, 8.0)}, {7, 8}}}},
@@ -171,6 +181,34 @@ TEST(Synchronizer, EdgeCases) {
   }
 }
 
+// C is not read: each of its steps is tested against its own last one and queued alone; it adds no time
+// point, gets none, and holds nothing back. B is read and not started, so A's time points stay.
+TEST(Synchronizer, UnreadSignalsPassAlone) {
+  const std::string warn_c =
+      "Warning: Ignoring step for signal 'C' at 1s. Timestamp must be strictly increasing (last: 2s).\n";
+  for (S strategy : {S::ZeroOrderHold, S::Linear}) {
+    SCOPED_TRACE(to_debug_string(strategy));
+    run(strategy, {
+                      {step("A", 1, 1.0), {step("A", 1, 1.0)}, {1}},
+                      {step("C", 2, 5.0), {step("C", 2, 5.0)}, {1}},
+                      {step("A", 3, 3.0), {step("A", 3, 3.0)}, {1, 3}},
+                      {step("C", 1, 6.0), {}, {1, 3}, warn_c},
+                      {step("C", 2.5, 7.0), {step("C", 2.5, 7.0)}, {1, 3}},
+                      {step("B", 2, 8.0), {step("B", 2, 8.0)}, {2, 3}},
+                      {step("C", 9, 9.0), {step("C", 9, 9.0)}, {2, 3}},
+                      {step("B", 4, 8.0), {step("B", 3, 8.0), step("B", 4, 8.0)}, {3, 4}},
+                  });
+  }
+}
+
+TEST(Synchronizer, ReadSignalThatHasNotStartedHasNoLastStep) {
+  Synchronizer sync(S::ZeroOrderHold, kAB);
+  EXPECT_FALSE(sync.last_step(Name("B")).has_value());
+  sync.evaluate(step("B", 0, 2.0));
+  EXPECT_EQ(sync.last_step(Name("B"))->value, 2.0);
+  EXPECT_FALSE(sync.last_step(Name("C")).has_value());
+}
+
 TEST(Synchronizer, LinearAtTimesThatShareOneFloat) {
   // Far from zero neighbouring nanoseconds convert to one float: the span is 0.0 and the earlier value
   // holds instead of 0/0.
@@ -178,7 +216,7 @@ TEST(Synchronizer, LinearAtTimesThatShareOneFloat) {
   auto at = [&](const char* sig, std::uint64_t nanos, double v) {
     return Step<double>{Name(sig), v, Duration::make(base.secs, nanos)};
   };
-  Synchronizer sync(S::Linear);
+  Synchronizer sync(S::Linear, kAB);
   sync.evaluate(at("A", 1, 1.0));
   sync.evaluate(at("B", 2, 5.0));
   drain(sync);
@@ -187,6 +225,6 @@ TEST(Synchronizer, LinearAtTimesThatShareOneFloat) {
 }
 
 TEST(Synchronizer, PopFromEmptyQueueIsAnInternalError) {
-  Synchronizer sync(S::None);
+  Synchronizer sync(S::None, kAB);
   EXPECT_THROW(sync.pop_front(), InternalError);
 }

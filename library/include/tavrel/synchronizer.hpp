@@ -22,14 +22,18 @@ std::string to_debug_string(SynchronizationStrategy s);
 
 class Synchronizer {
  public:
-  explicit Synchronizer(SynchronizationStrategy strategy) : strategy_(strategy) {}
+  // `read`: the signals the formula reads. Only they are put on common time points: a step of any other
+  // signal passes its own rejection test and is queued alone, as under None, since no node needs its
+  // value elsewhere and its time points would only multiply the others' steps.
+  Synchronizer(SynchronizationStrategy strategy, const SignalSet& read);
 
   // Rejects a step that does not move its signal forward in time (with a warning line on standard error);
-  // otherwise queues the synthesised steps that give its signal a value at the time points other signals
-  // produced since its previous step, then the step itself.
+  // otherwise queues the synthesised steps that give its signal a value at the time points other read
+  // signals produced since its previous step, then the step itself.
   void evaluate(Step<double> step);
-  // Under None only: evaluate without the queue. The rejection test and the record of the signal's last
-  // step; true when the step is accepted, which evaluate would then have queued alone.
+  // Under None, or for a signal the formula does not read: evaluate without the queue. The rejection test
+  // and the record of the signal's last step; true when the step is accepted, which evaluate would then
+  // have queued alone.
   bool admit(const Step<double>& step);
 
   // The queue the monitor drains, oldest first.
@@ -45,13 +49,17 @@ class Synchronizer {
   const SortedTimes& timeline() const noexcept { return timeline_; }
 
  private:
-  // The last accepted step of every signal seen: a short list searched in place, indexed by a hash map
-  // once it grows, with the entry found last tried first (a stream of one signal finds it at once).
-  // Under ZeroOrderHold and Linear a binary min-heap over the entries' timestamps gives the most lagging
-  // signal's: a signal's timestamp only grows, so each step costs one sift down.
+  // The last accepted step of every signal seen, and an entry for each read signal from the start: a
+  // short list searched in place, indexed by a hash map once it grows, with the entry found last tried
+  // first (a stream of one signal finds it at once).
+  // Under ZeroOrderHold and Linear a binary min-heap over the read signals' timestamps gives the most
+  // lagging one's: a signal's timestamp only grows, so each step costs one sift down. A read signal that
+  // has not started sits in it at time zero, before every time point, so that the time points it will
+  // need stay on the time line until it appears.
   struct Entry {
     Step<double> last;
-    std::size_t heap_index;
+    std::size_t heap_index;  // kNotFound for a signal the formula does not read
+    bool started;            // whether `last` holds an accepted step
   };
   static constexpr std::size_t kScannedEntries = 8;
 
@@ -62,7 +70,8 @@ class Synchronizer {
     const std::size_t i = find_index(signal);
     return i == kNotFound ? nullptr : &entries_[i];
   }
-  Entry& add(const Step<double>& step);
+  // A new entry for `signal`, on the heap when the formula reads it.
+  Entry& add(Name signal, bool read);
   void reject(const Step<double>& step, const Step<double>& last) const;
   void heap_sift_up(std::size_t i) noexcept;
   void heap_sift_down(std::size_t i) noexcept;
