@@ -266,14 +266,10 @@ void StlMonitor<Y>::drain(Sink& sink) {
 template <class Y>
 template <class Sink>
 void StlMonitor<Y>::run(const Step<double>& step, Sink& sink) {
-  if (synchronizer_.strategy() == SynchronizationStrategy::None) {
-    // Nothing is ever synthesised, so an accepted step goes straight to the tree: the queue would hold
-    // just this one step.
-    if (synchronizer_.admit(step)) evaluate(step, sink);
-    return;
-  }
-  synchronizer_.evaluate(step);
-  drain(sink);
+  // Most steps need nothing synthesised before them and go straight to the tree; the others wait in the
+  // queue behind the steps made for them.
+  if (synchronizer_.admit(step)) evaluate(step, sink);
+  else drain(sink);
 }
 
 // Flattened: the per-sample path, a few small steps around the root's update.

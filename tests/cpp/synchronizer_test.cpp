@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -227,4 +230,80 @@ TEST(Synchronizer, LinearAtTimesThatShareOneFloat) {
 TEST(Synchronizer, PopFromEmptyQueueIsAnInternalError) {
   Synchronizer sync(S::None, kAB);
   EXPECT_THROW(sync.pop_front(), InternalError);
+}
+
+namespace {
+
+// The synchroniser as its definition reads: an ordered set of time points, the last step of each signal,
+// and pruning to the smallest last time of the read signals once each of them has started.
+struct DefinitionalSynchronizer {
+  S strategy;
+  SignalSet read;
+  std::map<std::string, Step<double>> last;
+  std::set<Duration> timeline;
+
+  std::vector<Step<double>> evaluate(const Step<double>& s) {
+    const auto p = last.find(s.signal.str());
+    if (p != last.end() && !(p->second.timestamp < s.timestamp)) return {};
+    if (!read.contains(s.signal)) {
+      last.insert_or_assign(s.signal.str(), s);
+      return {s};
+    }
+    std::vector<Step<double>> out;
+    timeline.insert(s.timestamp);
+    if (p != last.end()) {
+      const Step<double> prev = p->second;
+      for (Duration t : timeline) {
+        if (!(prev.timestamp < t && t < s.timestamp)) continue;
+        double v = prev.value;
+        if (strategy == S::Linear) {
+          const double den = s.timestamp.as_secs_f64() - prev.timestamp.as_secs_f64();
+          const double frac = den == 0.0 ? 0.0 : (t.as_secs_f64() - prev.timestamp.as_secs_f64()) / den;
+          v = prev.value + (s.value - prev.value) * frac;
+        }
+        out.push_back({s.signal, v, t});
+      }
+    }
+    last.insert_or_assign(s.signal.str(), s);
+    out.push_back(s);
+    std::optional<Duration> oldest;
+    for (Name r : read) {
+      const auto it = last.find(r.str());
+      if (it == last.end()) return out;  // a read signal has not started: every time point stays
+      if (!oldest || it->second.timestamp < *oldest) oldest = it->second.timestamp;
+    }
+    timeline.erase(timeline.begin(), timeline.lower_bound(*oldest));
+    return out;
+  }
+};
+
+}  // namespace
+
+// Random interleavings of three read signals and an unread one: late starts, lagging signals, equal and
+// repeated timestamps. Every call queues what the definition gives and leaves the same time line.
+TEST(Synchronizer, AgreesWithItsDefinitionOnRandomStreams) {
+  const SignalSet read = {Name("A"), Name("B"), Name("C")};
+  const char* names[] = {"A", "B", "C", "U"};
+  std::mt19937 rng(7);
+  for (S strategy : {S::ZeroOrderHold, S::Linear}) {
+    for (int run = 0; run < 300; ++run) {
+      SCOPED_TRACE(to_debug_string(strategy) + " run " + std::to_string(run));
+      Synchronizer sync(strategy, read);
+      DefinitionalSynchronizer reference{strategy, read, {}, {}};
+      std::map<std::string, double> next_time;
+      for (const char* n : names) next_time[n] = 0.25 * static_cast<double>(rng() % 12);
+      testing::internal::CaptureStderr();
+      for (int i = 0; i < 40; ++i) {
+        const char* signal = names[rng() % 4];
+        const Step<double> s = step(signal, next_time[signal], static_cast<double>(rng() % 7) - 3.0);
+        next_time[signal] += 0.25 * static_cast<double>(rng() % 4);  // 0: the next one is rejected
+        sync.evaluate(s);
+        expect_same_steps(drain(sync), reference.evaluate(s));
+        ASSERT_EQ(std::vector<Duration>(sync.timeline().begin(), sync.timeline().end()),
+                  std::vector<Duration>(reference.timeline.begin(), reference.timeline.end()))
+            << "after step " << i;
+      }
+      testing::internal::GetCapturedStderr();
+    }
+  }
 }

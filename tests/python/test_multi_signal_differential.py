@@ -164,14 +164,6 @@ def streams(draw, signals, unread=False):
     return arrival, mode, cuts, rnd.random()
 
 
-def without_unread(stream):
-    arrival, mode, cuts, seed = stream
-    kept = [i for i, (sig, _, _) in enumerate(arrival) if sig != UNREAD]
-    # The same chunks, less the unread samples (a chunk left empty is dropped).
-    new_cuts = sorted({sum(1 for k in kept if k < c) for c in cuts} - {0, len(kept)})
-    return [arrival[i] for i in kept], mode, new_cuts, seed
-
-
 def run(formula, stream, semantics, strategy, algorithm="Incremental"):
     """Runs the stream; returns the monitor's results and the input samples in the order the monitor took
     them (a batch in stable timestamp order of its collected steps)."""
@@ -388,11 +380,11 @@ def has_constants(f):
 
 
 @st.composite
-def cases(draw, with_until=True):
+def cases(draw, with_until=True, unread_signal=True):
     tree = draw(trees(with_until))
     # An unread signal only beside formulas without constants: a constant takes the time points of every
     # step that reaches it, whichever its signal, so the unread steps would reach it out of time order.
-    unread = not has_constants(tree) and draw(st.integers(0, 3)) == 0
+    unread = unread_signal and not has_constants(tree) and draw(st.integers(0, 3)) == 0
     return tree, draw(streams(signals_of(tree), unread)), draw(st.sampled_from(STRATEGIES))
 
 
@@ -437,6 +429,10 @@ def cases_with_an_unread_signal(draw):
        st.sampled_from(["DelayedQuantitative", "DelayedQualitative", "EagerQualitative", "Rosi"]))
 def test_an_unread_signal_changes_no_final_answer(case, semantics):
     tree, stream, strategy = case
+    _, fed = run(build(tree), stream, semantics, strategy)
+    # The read samples one by one in the order the monitor took them: a batch orders equal timestamps by
+    # its keys, and the eager semantics may answer by that order.
+    without = ([s for s in fed if s[0] != UNREAD], "update", [], 0.0)
 
     def finals(s):
         answers = {}
@@ -445,7 +441,7 @@ def test_an_unread_signal_changes_no_final_answer(case, semantics):
                 answers[t] = v
         return answers
 
-    assert finals(stream) == finals(without_unread(stream)), describe(tree, stream, strategy)
+    assert finals(stream) == finals(without), describe(tree, stream, strategy)
 
 
 @PROFILE
@@ -646,8 +642,10 @@ def test_rosi_completes_the_delayed_answers_on_the_shapes_of_past_faults(shape):
 
 @PROFILE
 # Until is left out: the naive evaluator takes the left operand's minimum over [t + a, w) and the
-# incremental one over [t, w], so the two legitimately differ there.
-@given(cases(with_until=False), st.sampled_from(["DelayedQuantitative", "DelayedQualitative"]))
+# incremental one over [t, w], so the two legitimately differ there. So is the unread signal: the naive
+# evaluator evaluates a time point for every step it gets, and a late unread step asks again for a time
+# whose samples its buffer has already dropped.
+@given(cases(with_until=False, unread_signal=False), st.sampled_from(["DelayedQuantitative", "DelayedQualitative"]))
 def test_naive_agrees_with_incremental(case, semantics):
     tree, stream, strategy = case
     formula = build(tree)
