@@ -14,6 +14,11 @@ namespace tavrel {
 // ---------------------------------------------------------------------------------------------------------
 // Duration
 
+namespace {
+// A GCC and Clang extension; __extension__ keeps a consumer's -Wpedantic quiet about it.
+__extension__ typedef unsigned __int128 uint128;
+}  // namespace
+
 Duration Duration::make(std::uint64_t secs, std::uint64_t nanos) {
   const std::uint64_t carry = nanos / NANOS_PER_SEC;
   std::uint64_t total = 0;
@@ -39,10 +44,10 @@ Duration Duration::from_secs_f64(double v) {
   const std::uint64_t frac = shift >= 64 ? mantissa : mantissa & ((std::uint64_t{1} << shift) - 1);
   if (frac == 0) return raw(secs, 0);
   // nanos = frac * 10^9 / 2^shift, rounded to nearest, ties to even.
-  const unsigned __int128 n = static_cast<unsigned __int128>(frac) * NANOS_PER_SEC;
-  unsigned __int128 q = n >> shift;
-  const unsigned __int128 rem = n - (q << shift);
-  const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+  const uint128 n = static_cast<uint128>(frac) * NANOS_PER_SEC;
+  uint128 q = n >> shift;
+  const uint128 rem = n - (q << shift);
+  const uint128 half = static_cast<uint128>(1) << (shift - 1);
   if (rem > half || (rem == half && (q & 1) != 0)) ++q;
   return make(secs, static_cast<std::uint64_t>(q));
 }

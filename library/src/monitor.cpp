@@ -192,10 +192,11 @@ BuildResult<Y> StlMonitorBuilder<Y>::build() {
     specification = formula->to_string();
   }
 
-  const SynchronizationStrategy strategy =
-      formula->get_signal_identifiers().size() > 1 ? synchronization_strategy_ : SynchronizationStrategy::None;
-  result.monitor =
-      StlMonitor<Y>(strategy, std::move(root), std::move(specification), variables, algorithm_, semantics_);
+  // The signals the tree reads; the synchroniser leaves every other one unsynchronised.
+  const SignalSet read = formula->get_signal_identifiers();
+  const SynchronizationStrategy strategy = read.size() > 1 ? synchronization_strategy_ : SynchronizationStrategy::None;
+  result.monitor = StlMonitor<Y>(Synchronizer(strategy, read), std::move(root), std::move(specification), variables,
+                                 algorithm_, semantics_);
   return result;
 }
 
@@ -203,9 +204,9 @@ BuildResult<Y> StlMonitorBuilder<Y>::build() {
 // Running
 
 template <class Y>
-StlMonitor<Y>::StlMonitor(SynchronizationStrategy strategy, OperatorPtr<Y> root, std::string specification,
+StlMonitor<Y>::StlMonitor(Synchronizer synchronizer, OperatorPtr<Y> root, std::string specification,
                           Variables variables, Algorithm algorithm, Semantics semantics)
-    : synchronizer_(strategy),
+    : synchronizer_(std::move(synchronizer)),
       root_(std::move(root)),
       specification_(std::move(specification)),
       variables_(std::move(variables)),
@@ -265,14 +266,10 @@ void StlMonitor<Y>::drain(Sink& sink) {
 template <class Y>
 template <class Sink>
 void StlMonitor<Y>::run(const Step<double>& step, Sink& sink) {
-  if (synchronizer_.strategy() == SynchronizationStrategy::None) {
-    // Nothing is ever synthesised, so an accepted step goes straight to the tree: the queue would hold
-    // just this one step.
-    if (synchronizer_.admit(step)) evaluate(step, sink);
-    return;
-  }
-  synchronizer_.evaluate(step);
-  drain(sink);
+  // Most steps need nothing synthesised before them and go straight to the tree; the others wait in the
+  // queue behind the steps made for them.
+  if (synchronizer_.admit(step)) evaluate(step, sink);
+  else drain(sink);
 }
 
 // Flattened: the per-sample path, a few small steps around the root's update.

@@ -1,6 +1,6 @@
 #include <tavrel/synchronizer.hpp>
 
-#include <algorithm>
+#include <cassert>
 #include <cstdio>
 
 namespace tavrel {
@@ -14,64 +14,131 @@ std::string to_debug_string(SynchronizationStrategy s) {
   return {};
 }
 
-std::size_t Synchronizer::find_index(Name signal) const noexcept {
-  if (entries_.empty()) return kNotFound;
-  if (entries_[recent_].last.signal == signal) return recent_;
-  if (entries_.size() <= kScannedEntries) {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].last.signal == signal) return recent_ = i;
-    }
-    return kNotFound;
-  }
-  const auto it = index_->find(signal);
-  if (it == index_->end()) return kNotFound;
-  return recent_ = it->second;
+Synchronizer::Synchronizer(SynchronizationStrategy strategy, const SignalSet& read) : strategy_(strategy) {
+  if (strategy_ == SynchronizationStrategy::None) return;
+  for (Name signal : read) add(signal, true);
+  not_started_ = read.size();
 }
 
-Synchronizer::Entry& Synchronizer::add(const Step<double>& step) {
+Synchronizer::Entry& Synchronizer::add(Name signal, bool read) {
   const std::size_t i = entries_.size();
-  entries_.push_back(Entry{step, 0});
+  entries_.push_back(Entry{Step<double>{signal, 0.0, Duration::zero()}, kNotFound, read, false});
   if (entries_.size() > kScannedEntries) {
     if (!index_) {
       index_ = std::make_unique<std::unordered_map<Name, std::size_t, NameHash>>();
       for (std::size_t j = 0; j < entries_.size(); ++j) index_->emplace(entries_[j].last.signal, j);
     } else {
-      index_->emplace(step.signal, i);
+      index_->emplace(signal, i);
     }
-  }
-  if (strategy_ != SynchronizationStrategy::None) {
-    entries_[i].heap_index = heap_.size();
-    heap_.push_back(i);
-    heap_sift_up(heap_.size() - 1);
   }
   recent_ = i;
   return entries_[i];
 }
 
-void Synchronizer::heap_sift_up(std::size_t i) noexcept {
-  while (i > 0) {
-    const std::size_t parent = (i - 1) / 2;
-    if (!(heap_key(i) < heap_key(parent))) break;
-    std::swap(heap_[i], heap_[parent]);
-    entries_[heap_[i]].heap_index = i;
-    entries_[heap_[parent]].heap_index = parent;
-    i = parent;
+bool Synchronizer::admit(const Step<double>& step) {
+  Entry* entry = find(step.signal);
+  if (entry == nullptr) entry = &add(step.signal, false);
+  if (entry->started && !(entry->last.timestamp < step.timestamp)) {
+    reject(step, entry->last);
+    return false;
+  }
+  // Only under ZeroOrderHold and Linear do signals count as read.
+  if (entry->read) {
+    synchronise(*entry, step);
+  } else {
+    entry->last = step;
+    entry->started = true;
+  }
+  if (output_queue_.empty()) return true;
+  output_queue_.push_back(step);
+  return false;
+}
+
+void Synchronizer::evaluate(Step<double> step) {
+  if (admit(step)) output_queue_.push_back(step);
+}
+
+void Synchronizer::synchronise(Entry& entry, const Step<double>& step) {
+  const std::size_t at = place_on_timeline(step.timestamp);
+  if (entry.started) {
+    const Step<double>& previous = entry.last;
+    // The previous step's time is on the time line (it is counted there), so the time points between
+    // the two lie right before this step's: mostly none.
+    std::size_t first = at;
+    while (first > 0 && previous.timestamp < timeline_[first - 1]) --first;
+    for (std::size_t i = first; i < at; ++i) {
+      const Duration t = timeline_[i];
+      double value = previous.value;
+      if (strategy_ == SynchronizationStrategy::Linear) {
+        const double from = previous.timestamp.as_secs_f64();
+        const double den = step.timestamp.as_secs_f64() - from;
+        const double frac = den == 0.0 ? 0.0 : (t.as_secs_f64() - from) / den;
+        value = previous.value + (step.value - previous.value) * frac;
+      }
+      output_queue_.push_back(Step<double>{step.signal, value, t});
+    }
+    assert(first > 0 && timeline_[first - 1] == previous.timestamp && "the previous step's time is counted");
+    --lagging_at_[first - 1];  // the signal leaves its previous time point
+  } else {
+    // A first step synthesises nothing: the signal has no value before it.
+    --not_started_;
+  }
+  ++lagging_at_[at];
+  entry.last = step;
+  entry.started = true;
+
+  // Time points before the most lagging read signal's last step can no longer be filled in for anyone:
+  // those before the first one that still counts a signal. While a read signal has not started nothing
+  // goes, as it may still start before any of them. So a read signal that never starts keeps every time
+  // point of the others (as the nodes waiting for it keep their operands' outputs).
+  if (not_started_ == 0) {
+    while (lagging_at_.front() == 0) {
+      timeline_.pop_front();
+      lagging_at_.pop_front();
+    }
   }
 }
 
-void Synchronizer::heap_sift_down(std::size_t i) noexcept {
-  const std::size_t n = heap_.size();
-  for (;;) {
-    std::size_t smallest = i;
-    const std::size_t l = 2 * i + 1, r = 2 * i + 2;
-    if (l < n && heap_key(l) < heap_key(smallest)) smallest = l;
-    if (r < n && heap_key(r) < heap_key(smallest)) smallest = r;
-    if (smallest == i) return;
-    std::swap(heap_[i], heap_[smallest]);
-    entries_[heap_[i]].heap_index = i;
-    entries_[heap_[smallest]].heap_index = smallest;
-    i = smallest;
+std::size_t Synchronizer::place_on_timeline(Duration t) {
+  const std::size_t n = timeline_.size();
+  if (n == 0 || timeline_.back() < t) {
+    timeline_.insert(t);
+    lagging_at_.push_back(0);
+    return n;
   }
+  if (timeline_.back() == t) return n - 1;
+  // A lagging signal's time, between others'.
+  const std::size_t i = timeline_.lower_bound(t);
+  if (!(timeline_[i] == t)) {
+    timeline_.insert(t);
+    lagging_at_.insert(i, 0);
+  }
+  return i;
+}
+
+Synchronizer::Entry* Synchronizer::find(Name signal) noexcept {
+  if (entries_.empty()) return nullptr;
+  Entry& previous = entries_[recent_];
+  if (previous.last.signal == signal) return &previous;
+  std::size_t i = previous.next;
+  if (i >= entries_.size() || !(entries_[i].last.signal == signal)) {
+    i = lookup(signal);
+    if (i == kNotFound) return nullptr;
+    previous.next = i;
+  }
+  recent_ = i;
+  return &entries_[i];
+}
+
+std::size_t Synchronizer::lookup(Name signal) const noexcept {
+  if (entries_.size() <= kScannedEntries) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].last.signal == signal) return i;
+    }
+    return kNotFound;
+  }
+  const auto it = index_->find(signal);
+  return it == index_->end() ? kNotFound : it->second;
 }
 
 void Synchronizer::reject(const Step<double>& step, const Step<double>& last) const {
@@ -85,58 +152,6 @@ void Synchronizer::reject(const Step<double>& step, const Step<double>& last) co
   std::fflush(stderr);
 }
 
-bool Synchronizer::admit(const Step<double>& step) {
-  Entry* entry = find(step.signal);
-  if (entry == nullptr) {
-    add(step);
-    return true;
-  }
-  if (!(entry->last.timestamp < step.timestamp)) {
-    reject(step, entry->last);
-    return false;
-  }
-  entry->last = step;
-  return true;
-}
-
-void Synchronizer::evaluate(Step<double> step) {
-  if (strategy_ == SynchronizationStrategy::None) {
-    if (admit(step)) output_queue_.push_back(step);
-    return;
-  }
-  Entry* entry = find(step.signal);
-  if (entry != nullptr && !(entry->last.timestamp < step.timestamp)) {
-    reject(step, entry->last);
-    return;
-  }
-
-  timeline_.insert(step.timestamp);
-  if (entry != nullptr) {
-    const Step<double> previous = entry->last;
-    // Give this signal a value at every time point another signal produced since its previous step.
-    auto t = std::upper_bound(timeline_.begin(), timeline_.end(), previous.timestamp);
-    for (; t != timeline_.end() && *t < step.timestamp; ++t) {
-      double value = previous.value;
-      if (strategy_ == SynchronizationStrategy::Linear) {
-        const double from = previous.timestamp.as_secs_f64();
-        const double den = step.timestamp.as_secs_f64() - from;
-        const double frac = den == 0.0 ? 0.0 : (t->as_secs_f64() - from) / den;
-        value = previous.value + (step.value - previous.value) * frac;
-      }
-      output_queue_.push_back(Step<double>{step.signal, value, *t});
-    }
-    entry->last = step;
-    heap_sift_down(entry->heap_index);  // its timestamp grew
-  } else {
-    add(step);
-  }
-  output_queue_.push_back(step);
-
-  // Time points before the most lagging signal's last step can no longer be filled in for anyone.
-  const Duration oldest = heap_key(0);
-  timeline_.erase_before(oldest);
-}
-
 Step<double> Synchronizer::pop_front() {
   if (output_queue_.empty()) throw InternalError("Synchronizer queue is empty");
   Step<double> front = output_queue_.front();
@@ -145,8 +160,8 @@ Step<double> Synchronizer::pop_front() {
 }
 
 std::optional<Step<double>> Synchronizer::last_step(Name signal) const {
-  const std::size_t i = find_index(signal);
-  if (i == kNotFound) return std::nullopt;
+  const std::size_t i = lookup(signal);
+  if (i == kNotFound || !entries_[i].started) return std::nullopt;
   return entries_[i].last;
 }
 

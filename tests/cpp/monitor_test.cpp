@@ -330,11 +330,38 @@ TEST(MonitorRun, SynchronisedConjunction) {
   }
 }
 
-TEST(MonitorRun, UnnamedSignalsAreSynchronisedToo) {
-  auto m = build<double>(and_(gt("x", 0), gt("y", 0)));
-  feed(m, {in("x", 1.0, 0), in("y", 1.0, 0), in("z", 5.0, 0.5)});
-  EXPECT_EQ(show_signals(sync_steps(m.process_step(in("x", 2.0, 1)))), "x@500ms x@1s");
-  EXPECT_EQ(show_signals(sync_steps(m.process_step(in("z", 6.0, 2)))), "z@1s z@2s");
+// A signal the formula does not read is evaluated alone, as under None: it neither holds back the time line
+// nor gives it time points, and its own steps are not multiplied by the others'.
+TEST(MonitorRun, UnreadSignalsAreNotSynchronised) {
+  for (S strategy : {S::ZeroOrderHold, S::Linear}) {
+    SCOPED_TRACE(to_debug_string(strategy));
+    auto m = build<double>(and_(gt("x", 0), gt("y", 0)), {Semantics::DelayedQuantitative, strategy});
+    auto without = build<double>(and_(gt("x", 0), gt("y", 0)), {Semantics::DelayedQuantitative, strategy});
+    EXPECT_EQ(show_signals(sync_steps(m.process_step(in("z", 5.0, 0)))), "z@0ns");
+    for (int i = 0; i < 1000; ++i) {
+      for (const char* signal : {"x", "y"}) {
+        const auto out = m.process_step(in(signal, 1.0 + i, i));
+        ASSERT_EQ(out.evaluations.size(), 1u);
+        ASSERT_EQ(show(out.verdicts()), show(without.process_step(in(signal, 1.0 + i, i)).verdicts()));
+      }
+      ASSERT_LE(m.synchronizer().timeline().size(), 2u);
+    }
+    const auto z = m.process_step(in("z", 6.0, 2000));
+    EXPECT_EQ(show_signals(sync_steps(z)), "z@2000s");
+    EXPECT_TRUE(z.evaluations[0].outputs.empty());
+    EXPECT_EQ(show_signals(sync_steps(m.process_step(in("x", 1.0, 1000.5)))), "x@1000.5s");
+
+    // Many unread signals sampled twice each: one evaluation per accepted step.
+    std::size_t evaluations = 0;
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 300; ++i) {
+        const std::string name = "u" + std::to_string(i);
+        evaluations += m.process_step({Name(name), 0.0, secs(3000 + round * 1000 + i)}).evaluations.size();
+      }
+    }
+    EXPECT_EQ(evaluations, 600u);
+    EXPECT_LE(m.synchronizer().timeline().size(), 2u);
+  }
 }
 
 TEST(MonitorRun, BatchIsProcessedInTimestampOrder) {

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,8 +43,11 @@ void expect_same_steps(const std::vector<Step<double>>& got, const std::vector<S
   }
 }
 
-void run(S strategy, const std::vector<Call>& calls) {
-  Synchronizer sync(strategy);
+// The signals a formula over A and B reads.
+const SignalSet kAB = {Name("A"), Name("B")};
+
+void run(S strategy, const std::vector<Call>& calls, const SignalSet& read = kAB) {
+  Synchronizer sync(strategy, read);
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE("call " + std::to_string(i + 1));
     testing::internal::CaptureStderr();
@@ -103,7 +109,7 @@ TEST(Synchronizer, RejectionLeavesStateAlone) {
       "Warning: Ignoring step for signal 'B' at 1.5s. Timestamp must be strictly increasing (last: 2s).\n";
   for (S strategy : {S::None, S::ZeroOrderHold, S::Linear}) {
     SCOPED_TRACE(to_debug_string(strategy));
-    Synchronizer sync(strategy);
+    Synchronizer sync(strategy, kAB);
     sync.evaluate(step("A", 1, 1.0));
     sync.evaluate(step("B", 2, 2.0));
     drain(sync);
@@ -134,19 +140,26 @@ TEST(Synchronizer, EdgeCases) {
         {step("B", 1, 3.0), {step("B", 1, 3.0)}, {1}},
         {step("A", 2, 4.0), {step("A", 2, 4.0)}, {1, 2}},
         {step("B", 2, 5.0), {step("B", 2, 5.0)}, {2}}}},
-      // B starts late: its step at 1.5 s enters the stream after A's at 3 s, and 2 s is gone already.
+      // B starts late: its step at 1.5 s enters the stream after A's at 3 s. Until B appears A's time
+      // points stay, and B gets its values at 2 and 3 s with its next step; none at 1 s, before its first.
       {"late start",
        S::ZeroOrderHold,
        {{step("A", 1, 1.0), {step("A", 1, 1.0)}, {1}},
-        {step("A", 2, 2.0), {step("A", 2, 2.0)}, {2}},
-        {step("A", 3, 3.0), {step("A", 3, 3.0)}, {3}},
-        {step("B", 1.5, 7.0), {step("B", 1.5, 7.0)}, {1.5, 3}},
-        {step("B", 4, 8.0), {step("B", 3, 7.0), step("B", 4, 8.0)}, {3, 4}}}},
+        {step("A", 2, 2.0), {step("A", 2, 2.0)}, {1, 2}},
+        {step("A", 3, 3.0), {step("A", 3, 3.0)}, {1, 2, 3}},
+        {step("B", 1.5, 7.0), {step("B", 1.5, 7.0)}, {1.5, 2, 3}},
+        {step("B", 4, 8.0), {step("B", 2, 7.0), step("B", 3, 7.0), step("B", 4, 8.0)}, {3, 4}}}},
+      {"late start, linear",
+       S::Linear,
+       {{step("A", 1, 1.0), {step("A", 1, 1.0)}, {1}},
+        {step("A", 2, 2.0), {step("A", 2, 2.0)}, {1, 2}},
+        {step("B", 1.5, 0.0), {step("B", 1.5, 0.0)}, {1.5, 2}},
+        {step("B", 2.5, 1.0), {step("B", 2, 0.5), step("B", 2.5, 1.0)}, {2, 2.5}}}},
       // A has passed 3 s when B's step at 3 s arrives, so A never gets a value there.
       {"passed time point",
        S::ZeroOrderHold,
        {{step("A", 1, 1.0), {step("A", 1, 1.0)}, {1}},
-        {step("A", 5, 5.0), {step("A", 5, 5.0)}, {5}},
+        {step("A", 5, 5.0), {step("A", 5, 5.0)}, {1, 5}},
         {step("B", 3, 3.0), {step("B", 3, 3.0)}, {3, 5}},
         {step("A", 7, 7.0), {step("A", 7, 7.0)}, {3, 5, 7}},
         {step("B", 8, 8.0), {step("B", 5, 3.0), step("B", 7, 3.0), step("B", 8, 8.0)}, {7, 8}}}},
@@ -171,6 +184,34 @@ TEST(Synchronizer, EdgeCases) {
   }
 }
 
+// C is not read: each of its steps is tested against its own last one and queued alone; it adds no time
+// point, gets none, and holds nothing back. B is read and not started, so A's time points stay.
+TEST(Synchronizer, UnreadSignalsPassAlone) {
+  const std::string warn_c =
+      "Warning: Ignoring step for signal 'C' at 1s. Timestamp must be strictly increasing (last: 2s).\n";
+  for (S strategy : {S::ZeroOrderHold, S::Linear}) {
+    SCOPED_TRACE(to_debug_string(strategy));
+    run(strategy, {
+                      {step("A", 1, 1.0), {step("A", 1, 1.0)}, {1}},
+                      {step("C", 2, 5.0), {step("C", 2, 5.0)}, {1}},
+                      {step("A", 3, 3.0), {step("A", 3, 3.0)}, {1, 3}},
+                      {step("C", 1, 6.0), {}, {1, 3}, warn_c},
+                      {step("C", 2.5, 7.0), {step("C", 2.5, 7.0)}, {1, 3}},
+                      {step("B", 2, 8.0), {step("B", 2, 8.0)}, {2, 3}},
+                      {step("C", 9, 9.0), {step("C", 9, 9.0)}, {2, 3}},
+                      {step("B", 4, 8.0), {step("B", 3, 8.0), step("B", 4, 8.0)}, {3, 4}},
+                  });
+  }
+}
+
+TEST(Synchronizer, ReadSignalThatHasNotStartedHasNoLastStep) {
+  Synchronizer sync(S::ZeroOrderHold, kAB);
+  EXPECT_FALSE(sync.last_step(Name("B")).has_value());
+  sync.evaluate(step("B", 0, 2.0));
+  EXPECT_EQ(sync.last_step(Name("B"))->value, 2.0);
+  EXPECT_FALSE(sync.last_step(Name("C")).has_value());
+}
+
 TEST(Synchronizer, LinearAtTimesThatShareOneFloat) {
   // Far from zero neighbouring nanoseconds convert to one float: the span is 0.0 and the earlier value
   // holds instead of 0/0.
@@ -178,7 +219,7 @@ TEST(Synchronizer, LinearAtTimesThatShareOneFloat) {
   auto at = [&](const char* sig, std::uint64_t nanos, double v) {
     return Step<double>{Name(sig), v, Duration::make(base.secs, nanos)};
   };
-  Synchronizer sync(S::Linear);
+  Synchronizer sync(S::Linear, kAB);
   sync.evaluate(at("A", 1, 1.0));
   sync.evaluate(at("B", 2, 5.0));
   drain(sync);
@@ -187,6 +228,82 @@ TEST(Synchronizer, LinearAtTimesThatShareOneFloat) {
 }
 
 TEST(Synchronizer, PopFromEmptyQueueIsAnInternalError) {
-  Synchronizer sync(S::None);
+  Synchronizer sync(S::None, kAB);
   EXPECT_THROW(sync.pop_front(), InternalError);
+}
+
+namespace {
+
+// The synchroniser as its definition reads: an ordered set of time points, the last step of each signal,
+// and pruning to the smallest last time of the read signals once each of them has started.
+struct DefinitionalSynchronizer {
+  S strategy;
+  SignalSet read;
+  std::map<std::string, Step<double>> last;
+  std::set<Duration> timeline;
+
+  std::vector<Step<double>> evaluate(const Step<double>& s) {
+    const auto p = last.find(s.signal.str());
+    if (p != last.end() && !(p->second.timestamp < s.timestamp)) return {};
+    if (!read.contains(s.signal)) {
+      last.insert_or_assign(s.signal.str(), s);
+      return {s};
+    }
+    std::vector<Step<double>> out;
+    timeline.insert(s.timestamp);
+    if (p != last.end()) {
+      const Step<double> prev = p->second;
+      for (Duration t : timeline) {
+        if (!(prev.timestamp < t && t < s.timestamp)) continue;
+        double v = prev.value;
+        if (strategy == S::Linear) {
+          const double den = s.timestamp.as_secs_f64() - prev.timestamp.as_secs_f64();
+          const double frac = den == 0.0 ? 0.0 : (t.as_secs_f64() - prev.timestamp.as_secs_f64()) / den;
+          v = prev.value + (s.value - prev.value) * frac;
+        }
+        out.push_back({s.signal, v, t});
+      }
+    }
+    last.insert_or_assign(s.signal.str(), s);
+    out.push_back(s);
+    std::optional<Duration> oldest;
+    for (Name r : read) {
+      const auto it = last.find(r.str());
+      if (it == last.end()) return out;  // a read signal has not started: every time point stays
+      if (!oldest || it->second.timestamp < *oldest) oldest = it->second.timestamp;
+    }
+    timeline.erase(timeline.begin(), timeline.lower_bound(*oldest));
+    return out;
+  }
+};
+
+}  // namespace
+
+// Random interleavings of three read signals and an unread one: late starts, lagging signals, equal and
+// repeated timestamps. Every call queues what the definition gives and leaves the same time line.
+TEST(Synchronizer, AgreesWithItsDefinitionOnRandomStreams) {
+  const SignalSet read = {Name("A"), Name("B"), Name("C")};
+  const char* names[] = {"A", "B", "C", "U"};
+  std::mt19937 rng(7);
+  for (S strategy : {S::ZeroOrderHold, S::Linear}) {
+    for (int run = 0; run < 300; ++run) {
+      SCOPED_TRACE(to_debug_string(strategy) + " run " + std::to_string(run));
+      Synchronizer sync(strategy, read);
+      DefinitionalSynchronizer reference{strategy, read, {}, {}};
+      std::map<std::string, double> next_time;
+      for (const char* n : names) next_time[n] = 0.25 * static_cast<double>(rng() % 12);
+      testing::internal::CaptureStderr();
+      for (int i = 0; i < 40; ++i) {
+        const char* signal = names[rng() % 4];
+        const Step<double> s = step(signal, next_time[signal], static_cast<double>(rng() % 7) - 3.0);
+        next_time[signal] += 0.25 * static_cast<double>(rng() % 4);  // 0: the next one is rejected
+        sync.evaluate(s);
+        expect_same_steps(drain(sync), reference.evaluate(s));
+        ASSERT_EQ(std::vector<Duration>(sync.timeline().begin(), sync.timeline().end()),
+                  std::vector<Duration>(reference.timeline.begin(), reference.timeline.end()))
+            << "after step " << i;
+      }
+      testing::internal::GetCapturedStderr();
+    }
+  }
 }

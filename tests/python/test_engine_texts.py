@@ -160,12 +160,13 @@ def test_synchroniser_worked_example(capfd, strategy, queued):
 
 
 @pytest.mark.parametrize("steps, last_call", [
-    # B starts late: it never gets a value at 2 s, which was pruned before it appeared.
-    ([("A", 1), ("A", 2), ("A", 3), ("B", 1.5), ("B", 4)], [("B", 3.0, 1.5), ("B", 4.0, 4.0)]),
+    # B starts late: A's time points wait for it, and B gets 2 s and 3 s with its next step.
+    ([("A", 1), ("A", 2), ("A", 3), ("B", 1.5), ("B", 4)], [("B", 2.0, 1.5), ("B", 3.0, 1.5), ("B", 4.0, 4.0)]),
     # A had passed 3 s when B's step at 3 s arrived.
     ([("A", 1), ("A", 5), ("B", 3), ("A", 7), ("B", 8)], [("B", 5.0, 3.0), ("B", 7.0, 3.0), ("B", 8.0, 8.0)]),
-    # A signal the formula does not name still gives its time points to the others.
-    ([("A", 1), ("C", 2), ("A", 3)], [("A", 2.0, 1.0), ("A", 3.0, 3.0)]),
+    # A signal the formula does not read gives the others no time points, and gets none.
+    ([("A", 1), ("C", 2), ("A", 3)], [("A", 3.0, 3.0)]),
+    ([("A", 1), ("B", 1), ("C", 1.5), ("A", 2), ("B", 2), ("C", 3)], [("C", 3.0, 3.0)]),
     # Identical time points synthesise nothing.
     ([("A", 1), ("B", 1), ("A", 2), ("B", 2)], [("B", 2.0, 2.0)]),
 ])
@@ -173,6 +174,26 @@ def test_synchroniser_streams(steps, last_call):
     m = Monitor(AB)
     outs = [m.update(s, float(t), float(t)) for s, t in steps]
     assert synced(outs[-1]) == last_call
+
+
+@pytest.mark.parametrize("strategy", ["ZeroOrderHold", "Linear"])
+def test_unread_signals_are_evaluated_alone(capfd, strategy):
+    m, without = Monitor(XY, synchronization=strategy), Monitor(XY, synchronization=strategy)
+    assert synced(m.update("z", 1.0, 0.0)) == [("z", 0.0, 1.0)]
+    for i in range(10_000):
+        for signal in ("x", "y"):
+            out = m.update(signal, 1.0 + i, float(i))
+            assert len(out.to_dict()["evaluations"]) == 1
+            assert out.verdicts() == without.update(signal, 1.0 + i, float(i)).verdicts()
+    out = m.update("z", 2.0, 20_000.0)
+    assert synced(out) == [("z", 20_000.0, 2.0)] and not out.has_verdicts()
+    # Its own timestamps must still increase.
+    assert synced(m.update("z", 3.0, 5.0)) == []
+    assert capfd.readouterr().err == (
+        "Warning: Ignoring step for signal 'z' at 5s. Timestamp must be strictly increasing (last: 20000s).\n")
+    # Many unread signals sampled twice: one evaluation per sample.
+    outs = [m.update(f"u{i}", 0.0, 30_000.0 + k * 1000 + i) for k in range(2) for i in range(500)]
+    assert sum(len(o.to_dict()["evaluations"]) for o in outs) == 1000
 
 
 def test_same_time_for_another_signal_is_accepted(capfd):

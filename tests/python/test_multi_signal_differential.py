@@ -1,17 +1,20 @@
 """Several signals: every final answer is the formula's value on the synchronised trace.
 
 Random formulas over two or three signals are fed in random interleavings (the signals of one time point in
-random order, one signal slower or starting late, a signal whose samples arrive late; single updates and
-batches with shuffled keys; every synchronisation strategy). A small whole-trace reference evaluates the
-formula on the trace the synchroniser produced (read back from the monitor's own results) and says which
-times are final once the stream ends. Then:
+random order, one signal slower or starting late, a signal whose samples arrive late, sometimes a signal the
+formula does not read; single updates and batches with shuffled keys; every synchronisation strategy). The
+synchronised trace (read back from the monitor's own results) gives each read signal a value at every time
+point of the read signals that it had not passed when that point appeared, and passes unread samples on
+alone. A small whole-trace reference evaluates the formula on that trace and says which times are final
+once the stream ends. Then:
 
 - DelayedQuantitative and DelayedQualitative answer exactly the final times, once each, with the reference
   value (robustness bit for bit, signed zeros included);
 - EagerQualitative answers every final time exactly once, with the reference verdict;
 - every Rosi interval for a final time contains its robustness, successive intervals never widen, the last
   one is the point interval, and a point interval never changes afterwards;
-- the naive algorithm agrees with the incremental one wherever both answer (formulas without until).
+- the naive algorithm agrees with the incremental one wherever both answer (formulas without until);
+- a signal the formula does not read changes no final answer.
 """
 
 import math
@@ -33,6 +36,7 @@ PROFILE = settings(
 )
 
 SIGNALS = ("x", "y", "z")
+UNREAD = "w"  # never named by a formula
 BOUNDS = (0.0, 0.5, 1.0, 2.0)
 INF = math.inf
 
@@ -108,12 +112,9 @@ def intervals(draw):
     return a, draw(st.sampled_from([v for v in BOUNDS if v >= a]))
 
 
-def trees(with_until=True):
-    atoms = st.one_of(
-        st.tuples(st.sampled_from(["gt", "lt"]), st.sampled_from(SIGNALS), st.integers(-2, 2).map(float)),
-        st.tuples(st.sampled_from(["gt", "lt"]), st.sampled_from(SIGNALS), st.integers(-2, 2).map(float)),
-        st.sampled_from([("true",), ("false",)]),
-    )
+def trees(with_until=True, constants=True):
+    comparisons = st.tuples(st.sampled_from(["gt", "lt"]), st.sampled_from(SIGNALS), st.integers(-2, 2).map(float))
+    atoms = st.one_of(comparisons, comparisons, st.sampled_from([("true",), ("false",)])) if constants else comparisons
 
     def extend(children):
         ops = [
@@ -133,13 +134,17 @@ def trees(with_until=True):
 
 
 @st.composite
-def streams(draw, signals):
-    """Samples of the named signals on a grid of half seconds, with their arrival order and feeding mode."""
+def streams(draw, signals, unread=False):
+    """Samples of the named signals on a grid of half seconds (and with `unread` of a signal the formula
+    does not read, on or between its points), with their arrival order and feeding mode."""
     n = draw(st.integers(2, 14))
     sigs = sorted(signals)
+    if unread:
+        sigs.append(UNREAD)
     samples = []
     for sig in sigs:
         kind = draw(st.sampled_from(["every", "every", "slow", "late", "sparse"]))
+        offset = draw(st.sampled_from([0.0, 0.25])) if sig == UNREAD else 0.0
         for i in range(n):
             if kind == "slow" and i % 2:
                 continue
@@ -147,7 +152,7 @@ def streams(draw, signals):
                 continue
             if kind == "sparse" and i and not draw(st.booleans()):
                 continue
-            samples.append((sig, float(draw(st.integers(-3, 3))), i * 0.5))
+            samples.append((sig, float(draw(st.integers(-3, 3))), i * 0.5 + offset))
     # Arrival: by time, the signals of one time point in random order; a lagging signal's samples arrive
     # some time points later than the others'. Each signal's own samples stay in time order.
     rnd = random.Random(draw(st.integers(0, 2**32 - 1)))
@@ -159,29 +164,72 @@ def streams(draw, signals):
     return arrival, mode, cuts, rnd.random()
 
 
-def feed(formula, stream, semantics, strategy, algorithm="Incremental"):
-    """Runs the stream; returns every raw output (time, value) in order and the synchronised steps."""
+def run(formula, stream, semantics, strategy, algorithm="Incremental"):
+    """Runs the stream; returns the monitor's results and the input samples in the order the monitor took
+    them (a batch in stable timestamp order of its collected steps)."""
     arrival, mode, cuts, seed = stream
     monitor = Monitor(formula, semantics=semantics, algorithm=algorithm, synchronization=strategy)
-    results = []
+    results, fed = [], []
     if mode == "update":
         for sig, value, t in arrival:
             results.append(monitor.update(sig, value, t))
+        fed = list(arrival)
     else:
         rnd = random.Random(seed)
         for chunk in (arrival[i:j] for i, j in zip([0] + cuts, cuts + [len(arrival)])):
+            if not chunk:
+                continue
             per_signal = {}
             for sig, value, t in chunk:
                 per_signal.setdefault(sig, []).append((value, t))
             keys = list(per_signal)
             rnd.shuffle(keys)
             results.append(monitor.update_batch({k: per_signal[k] for k in keys}))
+            fed += sorted(((k, v, t) for k in keys for v, t in per_signal[k]), key=lambda s: s[2])
+    return results, fed
+
+
+def feed(formula, stream, semantics, strategy, algorithm="Incremental"):
+    """Runs the stream; returns every raw output (time, value) in order and the synchronised steps."""
+    results, _ = run(formula, stream, semantics, strategy, algorithm)
     outputs, synced = [], []
     for result in results:
         for ev in result.to_dict()["evaluations"]:
             synced.append((ev["sync_step_signal"], ev["sync_step_value"], ev["sync_step_timestamp"]))
             outputs.extend((o["timestamp"], o["value"]) for o in ev["outputs"])
     return outputs, synced
+
+
+def expected_trace(fed, read, strategy):
+    """Per signal, the (time, value) steps the synchroniser must deliver, in order: a read signal's own
+    samples and, under ZeroOrderHold and Linear, its value at every time point of a read signal that it had
+    started before and not yet passed when that point first appeared, once its next sample is there."""
+    own = {}
+    for sig, value, t in fed:
+        own.setdefault(sig, []).append((t, value))
+    trace = {sig: list(points) for sig, points in own.items()}
+    if strategy == "None":
+        return trace
+    last, open_points = {}, set()  # the latest sample of each read signal so far; points first seen unpassed
+    seen = set()
+    for sig, _, t in fed:
+        if sig in read and t not in seen:
+            seen.add(t)
+            open_points |= {(s, t) for s in read if last.get(s, -INF) < t}
+        if sig in read:
+            last[sig] = t
+    for sig in read & own.keys():
+        samples = own[sig]
+        for (t0, v0), (t1, v1) in zip(samples, samples[1:]):
+            for t in sorted(p for s, p in open_points if s == sig and t0 < p < t1):
+                if strategy == "ZeroOrderHold":
+                    v = v0
+                else:
+                    den = t1 - t0
+                    v = v0 + (v1 - v0) * ((t - t0) / den if den != 0.0 else 0.0)
+                trace[sig].append((t, v))
+        trace[sig].sort()
+    return trace
 
 
 # ---------------------------------------------------------------------------------------------------------
@@ -327,13 +375,73 @@ def describe(tree, stream, strategy):
 STRATEGIES = ["ZeroOrderHold", "Linear", "None"]
 
 
+def has_constants(f):
+    return f[0] in ("true", "false") or any(isinstance(c, tuple) and has_constants(c) for c in f[1:])
+
+
 @st.composite
-def cases(draw, with_until=True):
+def cases(draw, with_until=True, unread_signal=True):
     tree = draw(trees(with_until))
-    return tree, draw(streams(signals_of(tree))), draw(st.sampled_from(STRATEGIES))
+    # An unread signal only beside formulas without constants: a constant takes the time points of every
+    # step that reaches it, whichever its signal, so the unread steps would reach it out of time order.
+    unread = unread_signal and not has_constants(tree) and draw(st.integers(0, 3)) == 0
+    return tree, draw(streams(signals_of(tree), unread)), draw(st.sampled_from(STRATEGIES))
 
 
 # ---------------------------------------------------------------------------------------------------------
+
+
+@st.composite
+def synchroniser_cases(draw):
+    """The synchroniser sees only which signals the formula reads: a conjunction over them serves."""
+    read = sorted(draw(st.sets(st.sampled_from(SIGNALS), min_size=1)))
+    tree = ("gt", read[0], 0.0)
+    for sig in read[1:]:
+        tree = ("and", tree, ("gt", sig, 0.0))
+    return tree, draw(streams(set(read), unread=draw(st.booleans()))), draw(st.sampled_from(STRATEGIES))
+
+
+@settings(PROFILE, max_examples=PROFILE.max_examples * 4)
+@given(synchroniser_cases())
+def test_synchroniser_fills_every_time_point_a_read_signal_has_not_passed(case):
+    tree, stream, strategy = case
+    results, fed = run(build(tree), stream, "DelayedQuantitative", strategy)
+    synced = [(ev["sync_step_signal"], ev["sync_step_timestamp"], ev["sync_step_value"])
+              for result in results for ev in result.to_dict()["evaluations"]]
+    got = {}
+    for sig, t, v in synced:
+        got.setdefault(sig, []).append((t, v))
+    assert got == expected_trace(fed, signals_of(tree), strategy), describe(tree, stream, strategy)
+    # Each input sample comes after the steps synthesised for it, in the order it was fed.
+    inputs = [(sig, v, t) for sig, t, v in synced if (sig, v, t) in set(fed)]
+    assert inputs == fed, describe(tree, stream, strategy)
+
+
+@st.composite
+def cases_with_an_unread_signal(draw):
+    # Without constants (see cases) and over several signals, so that the strategy takes effect.
+    tree = draw(trees(constants=False).filter(lambda f: len(signals_of(f)) > 1))
+    return tree, draw(streams(signals_of(tree), unread=True)), draw(st.sampled_from(STRATEGIES))
+
+
+@PROFILE
+@given(cases_with_an_unread_signal(),
+       st.sampled_from(["DelayedQuantitative", "DelayedQualitative", "EagerQualitative", "Rosi"]))
+def test_an_unread_signal_changes_no_final_answer(case, semantics):
+    tree, stream, strategy = case
+    _, fed = run(build(tree), stream, semantics, strategy)
+    # The read samples one by one in the order the monitor took them: a batch orders equal timestamps by
+    # its keys, and the eager semantics may answer by that order.
+    without = ([s for s in fed if s[0] != UNREAD], "update", [], 0.0)
+
+    def finals(s):
+        answers = {}
+        for t, v in feed(build(tree), s, semantics, strategy)[0]:
+            if semantics != "Rosi" or v[0] == v[1]:
+                answers[t] = v
+        return answers
+
+    assert finals(stream) == finals(without), describe(tree, stream, strategy)
 
 
 @PROFILE
@@ -534,10 +642,15 @@ def test_rosi_completes_the_delayed_answers_on_the_shapes_of_past_faults(shape):
 
 @PROFILE
 # Until is left out: the naive evaluator takes the left operand's minimum over [t + a, w) and the
-# incremental one over [t, w], so the two legitimately differ there.
-@given(cases(with_until=False), st.sampled_from(["DelayedQuantitative", "DelayedQualitative"]))
+# incremental one over [t, w], so the two legitimately differ there. So is the unread signal: the naive
+# evaluator evaluates a time point for every step it gets, and a late unread step asks again for a time
+# whose samples its buffer has already dropped. And the samples arrive in time order (the signals of one
+# time point still in random order): the naive evaluator answers a time from its buffer as it stands, so a
+# lagging signal's samples would come too late for it.
+@given(cases(with_until=False, unread_signal=False), st.sampled_from(["DelayedQuantitative", "DelayedQualitative"]))
 def test_naive_agrees_with_incremental(case, semantics):
-    tree, stream, strategy = case
+    tree, (arrival, mode, cuts, seed), strategy = case
+    stream = (sorted(arrival, key=lambda sample: sample[2]), mode, cuts, seed)
     formula = build(tree)
     incremental = dict(feed(formula, stream, semantics, strategy)[0])
     for t, v in feed(formula, stream, semantics, strategy, algorithm="Naive")[0]:

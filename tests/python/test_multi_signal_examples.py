@@ -110,6 +110,37 @@ UNSYNCHRONISED = [
 ]
 
 
+# y starts after x has reached 3 s. x's time points wait for it: y gets 1 s and 2 s with its step at 2.5 s
+# and 3 s with its step at 4 s (held at 10 and 20, or interpolated), while 0.5 s and 2.5 s, which x had
+# passed when y produced them, stay unanswered, as for any lagging signal; 0 s lies before y's first
+# sample. In time order all of 0.5 s to 4 s are answered.
+LATE_Y = [("x", 1.0, 0.0), ("x", 2.0, 1.0), ("x", 3.0, 2.0), ("x", 4.0, 3.0), ("y", 10.0, 0.5), ("y", 20.0, 2.5),
+          ("x", 5.0, 4.0), ("y", 30.0, 4.0)]
+LATE_Y_IN_TIME_ORDER = sorted(LATE_Y, key=lambda s: s[2])
+LATE_START = [
+    (LATE_Y, "ZeroOrderHold", [[], [], [], [], [], [(1.0, 2.0), (2.0, 3.0)], [], [(3.0, 4.0), (4.0, 5.0)]]),
+    (LATE_Y, "Linear", [[], [], [], [], [], [(1.0, 2.0), (2.0, 3.0)], [], [(3.0, 4.0), (4.0, 5.0)]]),
+    (LATE_Y_IN_TIME_ORDER, "ZeroOrderHold",
+     [[], [], [(0.5, 1.0)], [], [(1.0, 2.0), (2.0, 3.0)], [(2.5, 3.0)], [], [(3.0, 4.0), (4.0, 5.0)]]),
+    (LATE_Y_IN_TIME_ORDER, "Linear",
+     [[], [], [(0.5, 1.5)], [], [(1.0, 2.0), (2.0, 3.0)], [(2.5, 3.5)], [], [(3.0, 4.0), (4.0, 5.0)]]),
+]
+
+
+@pytest.mark.parametrize("samples, synchronization, expected", LATE_START)
+def test_late_first_sample_loses_no_time_point_it_can_fill(samples, synchronization, expected):
+    assert per_call("x > 0 && y > 0", "DelayedQuantitative", samples, synchronization) == expected
+    # The other semantics answer the same times, with the same verdicts.
+    times = [[t for t, _ in call] for call in expected]
+    for semantics in ("DelayedQualitative", "EagerQualitative"):
+        assert per_call("x > 0 && y > 0", semantics, samples, synchronization) == [
+            [(t, True) for t in call] for call in times]
+    finals = {}
+    for call in per_call("x > 0 && y > 0", "Rosi", samples, synchronization):
+        finals.update((t, v) for t, v in call if v[0] == v[1])
+    assert finals == {t: (v, v) for call in expected for t, v in call}
+
+
 @pytest.mark.parametrize("formula, semantics, samples, expected", CASES)
 def test_verdicts_per_call(formula, semantics, samples, expected):
     assert per_call(formula, semantics, samples) == expected

@@ -297,7 +297,7 @@ class StlMonitor {
 
  private:
   friend class StlMonitorBuilder<Y>;
-  StlMonitor(SynchronizationStrategy strategy, OperatorPtr<Y> root, std::string specification, Variables variables,
+  StlMonitor(Synchronizer synchronizer, OperatorPtr<Y> root, std::string specification, Variables variables,
              Algorithm algorithm, Semantics semantics);
 
   // Passes one input step through the synchroniser and evaluates every step it releases, appending the

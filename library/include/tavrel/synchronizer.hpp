@@ -22,14 +22,18 @@ std::string to_debug_string(SynchronizationStrategy s);
 
 class Synchronizer {
  public:
-  explicit Synchronizer(SynchronizationStrategy strategy) : strategy_(strategy) {}
+  // `read`: the signals the formula reads. Only they are put on common time points: a step of any other
+  // signal passes its own rejection test and is queued alone, as under None, since no node needs its
+  // value elsewhere and its time points would only multiply the others' steps.
+  Synchronizer(SynchronizationStrategy strategy, const SignalSet& read);
 
   // Rejects a step that does not move its signal forward in time (with a warning line on standard error);
-  // otherwise queues the synthesised steps that give its signal a value at the time points other signals
-  // produced since its previous step, then the step itself.
+  // otherwise queues the synthesised steps that give its signal a value at the time points other read
+  // signals produced since its previous step, then the step itself.
   void evaluate(Step<double> step);
-  // Under None only: evaluate without the queue. The rejection test and the record of the signal's last
-  // step; true when the step is accepted, which evaluate would then have queued alone.
+  // The same, without queueing a step that would wait for nothing: true when the step is accepted and
+  // the queue is empty, nothing having been synthesised for it, so that the caller evaluates it at once.
+  // False when it was rejected or queued behind the steps before it.
   bool admit(const Step<double>& step);
 
   // The queue the monitor drains, oldest first.
@@ -45,37 +49,47 @@ class Synchronizer {
   const SortedTimes& timeline() const noexcept { return timeline_; }
 
  private:
-  // The last accepted step of every signal seen: a short list searched in place, indexed by a hash map
-  // once it grows, with the entry found last tried first (a stream of one signal finds it at once).
-  // Under ZeroOrderHold and Linear a binary min-heap over the entries' timestamps gives the most lagging
-  // signal's: a signal's timestamp only grows, so each step costs one sift down.
+  // The last accepted step of every signal seen, and an entry for each read signal from the start: a
+  // short list searched in place, indexed by a hash map once it grows. The entry found last is tried
+  // first, then the one found after it last time: one signal, or signals sampled in turn, find theirs at
+  // once.
   struct Entry {
     Step<double> last;
-    std::size_t heap_index;
+    std::size_t next;  // the entry found after this one last time, or kNotFound
+    bool read;         // whether the formula reads the signal (none counts as read under None)
+    bool started;      // whether `last` holds an accepted step
   };
   static constexpr std::size_t kScannedEntries = 8;
 
   static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
-  // The index of the entry of `signal`, or kNotFound.
-  std::size_t find_index(Name signal) const noexcept;
-  Entry* find(Name signal) noexcept {
-    const std::size_t i = find_index(signal);
-    return i == kNotFound ? nullptr : &entries_[i];
-  }
-  Entry& add(const Step<double>& step);
+  // The helpers declared inline are defined in synchronizer.cpp and used only there. Being inline lets
+  // them fold into a step's path: the library is built position-independent, where the compiler folds
+  // in no function that another library could replace.
+  // The entry of `signal`, or null.
+  inline Entry* find(Name signal) noexcept;
+  // The same without the hints: the index of the entry, or kNotFound.
+  std::size_t lookup(Name signal) const noexcept;
+  Entry& add(Name signal, bool read);
   void reject(const Step<double>& step, const Step<double>& last) const;
-  void heap_sift_up(std::size_t i) noexcept;
-  void heap_sift_down(std::size_t i) noexcept;
-  Duration heap_key(std::size_t i) const noexcept { return entries_[heap_[i]].last.timestamp; }
+  // An accepted step of a read signal under ZeroOrderHold or Linear: queues its signal's values at the
+  // time points in between, records it, and drops the time points no signal can still need.
+  void synchronise(Entry& entry, const Step<double>& step);
+  // Puts t on the time line (once) and returns its index. Mostly t is the latest time, or the latest
+  // already (another signal's step at that time came first).
+  inline std::size_t place_on_timeline(Duration t);
 
   CircularQueue<Step<double>> output_queue_;
   std::vector<Entry> entries_;
   // Made once entries_ outgrows a scan; on the heap, as few monitors need it.
   std::unique_ptr<std::unordered_map<Name, std::size_t, NameHash>> index_;
-  mutable std::size_t recent_ = 0;                         // the entry found last
-  std::vector<std::size_t> heap_;                          // entry indices, smallest last timestamp first
+  std::size_t recent_ = 0;  // the entry found last
   // Steps append at the back and pruning pops the front, so a running monitor allocates nothing per step.
   SortedTimes timeline_;
+  // Under ZeroOrderHold and Linear: for each time point of timeline_, how many read signals have their
+  // last step there. The first one counting a signal is the most lagging signal's, and a step moves its
+  // signal's count along, so no step looks at the signals it is not.
+  CircularQueue<std::size_t> lagging_at_;
+  std::size_t not_started_ = 0;  // read signals without a step yet
   SynchronizationStrategy strategy_;
 };
 
