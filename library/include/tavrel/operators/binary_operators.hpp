@@ -150,8 +150,11 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   }
 
   void store(RingBuffer<Y>& cache, const Step<Y>& u) {
-    if (!accepts(u.timestamp)) return;
     const Step<Y>* back = cache.back();
+    // Delayed and eager caches hold only times after the last answered one (a pairing consumes every
+    // entry up to the time it answers), so an output after the newest cached time is accepted.
+    const bool after_cached = back != nullptr && V != EvaluationVariant::Rosi && back->timestamp < u.timestamp;
+    if (!after_cached && !accepts(u.timestamp)) return;
     if (back == nullptr || back->timestamp < u.timestamp) {  // the usual case: operands report in time order
       cache.push_back(u);
       return;
@@ -205,8 +208,8 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   // both caches, until one is empty; a time only one side reports is dropped.
   void merge_delayed(std::vector<Step<Y>>& out) {
     const auto [left, right] = pair_up(out);
-    state_.left_cache.drop_front(left);
-    state_.right_cache.drop_front(right);
+    if (left != 0) state_.left_cache.drop_front(left);
+    if (right != 0) state_.right_cache.drop_front(right);
   }
 
   // Eager: the delayed verdicts, plus an early one whenever a lone operand output decides the time by itself.
@@ -231,6 +234,7 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   // Delayed and eager: drops verdicts for times an earlier call answered and records the latest answered
   // time. RoSI: records the earliest time still being reported. The merge leaves last_eval_time alone.
   void finish(std::vector<Step<Y>>& out, std::size_t first) {
+    if (out.size() == first) return;
     if constexpr (V == EvaluationVariant::Rosi) {
       if (out.size() > first) state_.last_eval_time = out[first].timestamp;
     } else {
