@@ -80,6 +80,12 @@ CASES = [
     ("F[0, 1](true)", "DelayedQualitative",
      [("x", 0.0, 0.0), ("y", 0.0, 0.0), ("x", 0.0, 1.0), ("x", 0.0, 2.0), ("x", 0.0, 3.0), ("y", 0.0, 3.0)],
      [[], [], [(0.0, True)], [(1.0, True)], [(2.0, True)], []]),
+    # A constant takes its time points in the order samples arrive: y starts behind x, so the constant
+    # reports 0 s after 0.5 s. Its lone false waits for the Until's value, and the eager And answers 0 s
+    # with the delayed one instead of shutting it out by answering 0.5 s first.
+    ("false && ((x > 0) U[0, 0] (y > 0))", "EagerQualitative",
+     [("x", 0.0, 0.5), ("y", 0.0, 0.0), ("y", 0.0, 0.5), ("x", 0.0, 1.0), ("y", 0.0, 1.0)],
+     [[], [(0.0, False)], [(0.5, False)], [], [(1.0, False)]]),
     # A named signal that has not started holds back only what reads it.
     ("(G[0, 1](x > 0)) && (F[0, 0](y > 0))", "DelayedQuantitative",
      [("x", 1.0, 0.0), ("x", 2.0, 1.0), ("x", 3.0, 2.0), ("y", 1.0, 0.0), ("y", 1.0, 1.0)],

@@ -196,8 +196,13 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   // Eager: the delayed verdicts, plus an early one whenever a lone operand output decides the time by itself.
   void merge_eager(std::vector<Step<Y>>& out) {
     merge_delayed(out);
-    // One side is waiting alone: only a deciding value may be answered without its partner.
+    // One side is waiting alone: only a deciding value may be answered without its partner, and only
+    // from an operand that reads a signal. One that reads none (a constant) has no data of its own: it
+    // takes its time points from whichever samples reach it, in the order they arrive, so a late-starting
+    // or lagging signal brings it earlier times after later ones. Answered alone, a later time would shut
+    // out the earlier ones, which the delayed semantics answers; paired, it is answered with them.
     const bool left_waits = !state_.left_cache.empty();
+    if (progress_.tracks_signals() && (left_waits ? signals_.left : signals_.right).empty()) return;
     RingBuffer<Y>& cache = left_waits ? state_.left_cache : state_.right_cache;
     const Y decisive = Rule::template absorbing<Y>();
     for (const Step<Y>* front = cache.front(); front != nullptr && ValueTraits<Y>::equals(front->value, decisive);
