@@ -53,7 +53,7 @@ def outcome(call):
         return f"{type(e).__name__}: {e}"
 
 
-def operations(formula, semantics, algorithm):
+def operations(formula, semantics, algorithm, build_only=False):
     """Every operation on a monitor and its formula, in order, each with its outcome."""
     results = {}
     holder = []
@@ -62,6 +62,8 @@ def operations(formula, semantics, algorithm):
         holder.append(Monitor(formula, semantics=semantics, algorithm=algorithm))
 
     results["build"] = outcome(build)
+    if build_only:
+        return results
     if holder:
         m = holder[0]
         # Two signals, and a repeated timestamp, so that the synchroniser interpolates and warns.
@@ -140,16 +142,30 @@ def deep_drop(formula, semantics, algorithm):
 def boundary():
     """For every shape and configuration: the smallest thread stack (KiB, in steps of 4) on which the
     monitor is built, and the outcome of every operation on such a thread, and of a drop deeper down."""
-    def built(formula, semantics, algorithm):
-        return outcome(lambda: Monitor(formula, semantics=semantics, algorithm=algorithm)) == "ok"
-
     report = {}
+    hint = None
     for shape, formula in SHAPES.items():
         for semantics, algorithm in CONFIGS:
+            def probe():
+                return operations(formula, semantics, algorithm, build_only=True)
+
+            def admits(kib):
+                # Builds through the same frames as `work` below, so that both need the same stack.
+                return on_thread(kib, probe)["build"] == "ok"
+
             low, high = 28, 8192  # KiB: low is refused (below the interpreter's minimum), high admits
+            # A shape needs about the same stack in every configuration: the last answer and the step
+            # below it mostly bracket the next one, which spares the search most of its builds.
+            if hint is not None and hint - 4 > low:
+                if admits(hint - 4):
+                    high = hint - 4
+                elif admits(hint):
+                    low, high = hint - 4, hint
+                else:
+                    low = hint
             while high - low > 4:
                 mid = (low + high) // 2 // 4 * 4
-                if on_thread(mid, lambda: built(formula, semantics, algorithm)):
+                if admits(mid):
                     high = mid
                 else:
                     low = mid
@@ -170,6 +186,7 @@ def boundary():
                 if results["build"] == "ok":
                     break
             report[f"{shape} {semantics} {algorithm}"] = {"kib": kib, **results}
+            hint = kib
     return report
 
 

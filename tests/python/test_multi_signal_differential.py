@@ -17,6 +17,7 @@ once the stream ends. Then:
 - a signal the formula does not read changes no final answer.
 """
 
+import functools
 import math
 import os
 import random
@@ -109,9 +110,10 @@ def intervals(draw):
     a = draw(st.sampled_from(BOUNDS))
     if draw(st.integers(0, 9)) == 0:
         return a, draw(st.sampled_from(BOUNDS))  # sometimes start > end: empty windows
-    return a, draw(st.sampled_from([v for v in BOUNDS if v >= a]))
+    return a, draw(st.sampled_from(tuple(v for v in BOUNDS if v >= a)))
 
 
+@functools.lru_cache(maxsize=None)  # built once: a strategy made anew per draw is validated anew
 def trees(with_until=True, constants=True):
     comparisons = st.tuples(st.sampled_from(["gt", "lt"]), st.sampled_from(SIGNALS), st.integers(-2, 2).map(float))
     atoms = st.one_of(comparisons, comparisons, st.sampled_from([("true",), ("false",)])) if constants else comparisons
@@ -133,18 +135,27 @@ def trees(with_until=True, constants=True):
 # Streams
 
 
+# Made once: a strategy made anew per draw is validated anew, which costs more than the run it feeds.
+LENGTHS = st.integers(2, 14)
+KINDS = st.sampled_from(["every", "every", "slow", "late", "sparse"])
+OFFSETS = st.sampled_from([0.0, 0.25])
+VALUES = st.integers(-3, 3)
+SEEDS = st.integers(0, 2**32 - 1)
+MODES = st.sampled_from(["update", "update", "batch"])
+
+
 @st.composite
 def streams(draw, signals, unread=False):
     """Samples of the named signals on a grid of half seconds (and with `unread` of a signal the formula
     does not read, on or between its points), with their arrival order and feeding mode."""
-    n = draw(st.integers(2, 14))
+    n = draw(LENGTHS)
     sigs = sorted(signals)
     if unread:
         sigs.append(UNREAD)
     samples = []
     for sig in sigs:
-        kind = draw(st.sampled_from(["every", "every", "slow", "late", "sparse"]))
-        offset = draw(st.sampled_from([0.0, 0.25])) if sig == UNREAD else 0.0
+        kind = draw(KINDS)
+        offset = draw(OFFSETS) if sig == UNREAD else 0.0
         for i in range(n):
             if kind == "slow" and i % 2:
                 continue
@@ -152,14 +163,14 @@ def streams(draw, signals, unread=False):
                 continue
             if kind == "sparse" and i and not draw(st.booleans()):
                 continue
-            samples.append((sig, float(draw(st.integers(-3, 3))), i * 0.5 + offset))
+            samples.append((sig, float(draw(VALUES)), i * 0.5 + offset))
     # Arrival: by time, the signals of one time point in random order; a lagging signal's samples arrive
     # some time points later than the others'. Each signal's own samples stay in time order.
-    rnd = random.Random(draw(st.integers(0, 2**32 - 1)))
+    rnd = random.Random(draw(SEEDS))
     lags = {sig: (rnd.choice([0, 0, 1, 3]) * 0.5) for sig in sigs}
     keyed = [(t + lags[sig], rnd.random(), (sig, v, t)) for sig, v, t in samples]
     arrival = [s for _, _, s in sorted(keyed)]
-    mode = draw(st.sampled_from(["update", "update", "batch"]))
+    mode = draw(MODES)
     cuts = sorted(rnd.sample(range(1, len(arrival)), k=min(len(arrival) - 1, rnd.randint(0, 4)))) if arrival else []
     return arrival, mode, cuts, rnd.random()
 
@@ -372,7 +383,7 @@ def describe(tree, stream, strategy):
     return f"{build(tree)} under {strategy}, arrival {stream[0]}, mode {stream[1]} {stream[2]}"
 
 
-STRATEGIES = ["ZeroOrderHold", "Linear", "None"]
+STRATEGIES = ("ZeroOrderHold", "Linear", "None")
 
 
 def has_constants(f):
@@ -417,10 +428,13 @@ def test_synchroniser_fills_every_time_point_a_read_signal_has_not_passed(case):
     assert inputs == fed, describe(tree, stream, strategy)
 
 
+SEVERAL_SIGNAL_TREES = trees(constants=False).filter(lambda f: len(signals_of(f)) > 1)
+
+
 @st.composite
 def cases_with_an_unread_signal(draw):
     # Without constants (see cases) and over several signals, so that the strategy takes effect.
-    tree = draw(trees(constants=False).filter(lambda f: len(signals_of(f)) > 1))
+    tree = draw(SEVERAL_SIGNAL_TREES)
     return tree, draw(streams(signals_of(tree), unread=True)), draw(st.sampled_from(STRATEGIES))
 
 
