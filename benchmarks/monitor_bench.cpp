@@ -2,9 +2,9 @@
 // at growing batch sizes, for one- and two-signal formulas; then the synchroniser with many signals.
 // Every figure is the best of several runs in this one process, each on a fresh monitor.
 //
-// Build in Release and run: monitor_bench [repeat, default 5] [steps, default 1000000] [formula semantics]
-// With a formula label (G, G(F), "G and G", Until) and a semantics name, only that case's process_step runs:
-// a steady loop for a profiler.
+// Build in Release and run: monitor_bench [repeat, default 5] [steps, default 1000000] [formula semantics
+// [batch]]. With a formula label (G, G(F), "G and G", Until) and a semantics name, only that case runs, a
+// steady loop for a profiler: process_step, or update_batch in batches of `batch` samples.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -171,9 +171,12 @@ int main(int argc, char** argv) {
       for (const SemanticsCase& s : kSemantics) {
         if (std::string(argv[3]) != f.label || std::string(argv[4]) != s.label) continue;
         const std::vector<Step<double>> input = samples(f.two_signals, f.two_signals ? steps / 2 : steps);
+        const std::size_t batch = argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 0;
         for_semantics(s.semantics, [&](auto y) {
           using Y = decltype(y);
-          std::printf("%s %s %.1f ns\n", f.label, s.label, process_step_ns<Y>(f, s.semantics, input, repeat));
+          const double ns = batch != 0 ? update_batch_ns<Y>(f, s.semantics, input, batch, repeat)
+                                       : process_step_ns<Y>(f, s.semantics, input, repeat);
+          std::printf("%s %s %.1f ns\n", f.label, s.label, ns);
         });
       }
     }

@@ -122,20 +122,6 @@ std::optional<Name> Name::find(std::string_view text) {
 // ---------------------------------------------------------------------------------------------------------
 // Values
 
-double minimum_number(double a, double b) noexcept {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  if (a == b) return std::signbit(a) ? a : b;  // -0 is smaller than +0
-  return a < b ? a : b;
-}
-
-double maximum_number(double a, double b) noexcept {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  if (a == b) return std::signbit(a) ? b : a;
-  return a > b ? a : b;
-}
-
 std::string to_debug_string(const RobustnessInterval& v) {
   return "RobustnessInterval(" + number_to_debug_string(v.min) + ", " + number_to_debug_string(v.max) + ")";
 }

@@ -58,7 +58,7 @@ void Synchronizer::evaluate(Step<double> step) {
   if (admit(step)) output_queue_.push_back(step);
 }
 
-void Synchronizer::synchronise(Entry& entry, const Step<double>& step) {
+inline void Synchronizer::synchronise(Entry& entry, const Step<double>& step) {
   const std::size_t at = place_on_timeline(step.timestamp);
   if (entry.started) {
     const Step<double>& previous = entry.last;

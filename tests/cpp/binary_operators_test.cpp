@@ -307,6 +307,19 @@ TEST(DelayedBinary, MergeTable) {
   }
 }
 
+// Pruning can only act on a time reported behind its side's last consumed one: here the left side reports 3
+// after having consumed 5, with the right side past 6, so 3 leaves the cache and the right side's later 3
+// finds no partner.
+TEST(DelayedBinary, PruningDropsATimeReportedBehindItsSidesLastConsumed) {
+  ScriptedPair<double, AndRule, Delayed> p({{{1, 1.0}}, {{5, 5.0}}, {{7, 7.0}}, {{3, 3.0}}, {}},
+                                           {{{1, 1.0}}, {{6, 6.0}}, {}, {}, {{3, 3.0}, {7, 7.0}}});
+  EXPECT_EQ(p.run_all(), (Strings{"1s:1.0", "", "", "", "7s:7.0"}));
+  ScriptedPair<double, AndRule, Delayed> q({{{1, 1.0}}, {{5, 5.0}}, {{7, 7.0}}, {{3, 3.0}}},
+                                           {{{1, 1.0}}, {{6, 6.0}}, {}, {}});
+  q.run_all();
+  EXPECT_EQ(show(q.node.left_cache()), "7s:7.0");
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Eager
 

@@ -2,6 +2,7 @@
 // value types, their text forms, the variables table and the operator interface.
 #pragma once
 
+#include <cmath>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -174,9 +175,20 @@ struct RobustnessInterval {
   double max = 0.0;  // upper bound
 };
 
-// IEEE 754-2019 minimumNumber / maximumNumber: a NaN loses against a number, -0 < +0.
-double minimum_number(double a, double b) noexcept;
-double maximum_number(double a, double b) noexcept;
+// IEEE 754-2019 minimumNumber / maximumNumber: a NaN loses against a number, -0 < +0. Inline: every
+// combination of two verdicts and every window fold goes through them.
+inline double minimum_number(double a, double b) noexcept {
+  if (a != a) return b;
+  if (b != b) return a;
+  if (a == b) return std::signbit(a) ? a : b;  // -0 is smaller than +0
+  return a < b ? a : b;
+}
+inline double maximum_number(double a, double b) noexcept {
+  if (a != a) return b;
+  if (b != b) return a;
+  if (a == b) return std::signbit(a) ? b : a;
+  return a > b ? a : b;
+}
 
 template <class T>
 struct Step {
@@ -374,8 +386,9 @@ class StlOperatorAndSignalIdentifier {
 template <class Y>
 using OperatorPtr = std::unique_ptr<StlOperatorAndSignalIdentifier<Y>>;
 
-// The signal sets by which And, Or and Until route input steps to their two operands. They stay empty until
-// get_signal_identifiers is asked, and an empty set hands every step to its operand.
+// The signal sets of the two operands of And, Or and Until, by which they route input steps (through their
+// SignalProgress). They stay empty until get_signal_identifiers is asked, and an empty set hands every step
+// to its operand.
 struct OperandSignals {
   SignalSet left;
   SignalSet right;
@@ -389,7 +402,6 @@ struct OperandSignals {
     all.insert(right.begin(), right.end());
     return all;
   }
-  static bool routes(const SignalSet& set, Name signal) { return set.empty() || set.contains(signal); }
 };
 
 // Convenience for callers that want a fresh list per step (tests, the naive paths).

@@ -42,6 +42,8 @@ class RingBuffer {
   void pop_back() {
     if (!steps_.empty()) steps_.pop_back();
   }
+  // Removes the n oldest steps; n must not exceed size().
+  void drop_front(std::size_t n) noexcept { steps_.pop_front(n); }
   const Step<Y>* front() const { return steps_.empty() ? nullptr : &steps_.front(); }
   const Step<Y>* back() const { return steps_.empty() ? nullptr : &steps_.back(); }
   std::size_t size() const noexcept { return steps_.size(); }
@@ -80,10 +82,14 @@ class RingBuffer {
 
 // Prunes with cut = min(protected_time, newest ⊖ max_lookahead): steps an operator still needs (at or
 // after the protected time, or within its lookahead of the newest step) always stay.
+// Inline: every stateful operator calls it on every step, and it usually returns at its first test.
 template <class Y>
-void guarded_prune(RingBuffer<Y>& buffer, Duration max_lookahead, Duration protected_time) {
+[[gnu::always_inline]] inline void guarded_prune(RingBuffer<Y>& buffer, Duration max_lookahead,
+                                                 Duration protected_time) {
+  // The cut is never later than the protected time: a buffer that starts there keeps every step.
+  const Step<Y>* front = buffer.front();
+  if (front == nullptr || !(front->timestamp < protected_time)) return;
   const Step<Y>* back = buffer.back();
-  if (back == nullptr) return;
   const Duration age = std::max(back->timestamp.saturating_sub(protected_time), max_lookahead);
   buffer.prune(age);
 }

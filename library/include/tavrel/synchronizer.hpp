@@ -73,7 +73,7 @@ class Synchronizer {
   void reject(const Step<double>& step, const Step<double>& last) const;
   // An accepted step of a read signal under ZeroOrderHold or Linear: queues its signal's values at the
   // time points in between, records it, and drops the time points no signal can still need.
-  void synchronise(Entry& entry, const Step<double>& step);
+  inline void synchronise(Entry& entry, const Step<double>& step);
   // Puts t on the time line (once) and returns its index. Mostly t is the latest time, or the latest
   // already (another signal's step at that time came first).
   inline std::size_t place_on_timeline(Duration t);

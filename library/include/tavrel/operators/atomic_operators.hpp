@@ -50,18 +50,8 @@ class Atomic final : public StlOperatorAndSignalIdentifier<Y> {
 
   void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
     // Constants react to every step; comparisons only to their own signal.
-    if (is_comparison() && !(step.signal == signal_)) return;
-    const double x = step.value;
-    Y value{};
-    switch (kind_) {
-      case AtomicKind::LessThan: value = Traits::less(x, value_); break;
-      case AtomicKind::GreaterThan: value = Traits::greater(x, value_); break;
-      case AtomicKind::LessThanVar: value = Traits::less(x, read_variable()); break;
-      case AtomicKind::GreaterThanVar: value = Traits::greater(x, read_variable()); break;
-      case AtomicKind::True: value = Traits::true_value(); break;
-      case AtomicKind::False: value = Traits::false_value(); break;
-    }
-    out.push_back(Step<Y>{Name::output(), value, step.timestamp});
+    if (!(step.signal == signal_) && is_comparison()) return;
+    out.push_back(Step<Y>{Name::output(), value_of(step.value), step.timestamp});
   }
 
   Duration get_max_lookahead() const override { return Duration::zero(); }
@@ -74,6 +64,18 @@ class Atomic final : public StlOperatorAndSignalIdentifier<Y> {
       : kind_(kind), signal_(signal), value_(value), variable_(variable), vars_(std::move(vars)) {}
 
   bool is_comparison() const { return kind_ != AtomicKind::True && kind_ != AtomicKind::False; }
+
+  Y value_of(double x) const {
+    switch (kind_) {
+      case AtomicKind::LessThan: return Traits::less(x, value_);
+      case AtomicKind::GreaterThan: return Traits::greater(x, value_);
+      case AtomicKind::LessThanVar: return Traits::less(x, read_variable());
+      case AtomicKind::GreaterThanVar: return Traits::greater(x, read_variable());
+      case AtomicKind::True: return Traits::true_value();
+      case AtomicKind::False: return Traits::false_value();
+    }
+    return Y{};
+  }
 
   double read_variable() const {
     auto v = vars_->get(variable_);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -73,6 +74,7 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
     state_.max_lookahead = std::max(left_lookahead, right_lookahead);
     if (left_cache) state_.left_cache = std::move(*left_cache);
     if (right_cache) state_.right_cache = std::move(*right_cache);
+    stale_possible_ = left_cache || right_cache;
   }
 
   // A deep copy: the operands are cloned, the scratch lists start empty.
@@ -81,7 +83,8 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
         right_(other.right_->clone()),
         state_(other.state_),
         signals_(other.signals_),
-        progress_(other.progress_) {}
+        progress_(other.progress_),
+        stale_possible_(other.stale_possible_) {}
   BinaryOperator& operator=(const BinaryOperator&) = delete;
 
   OperatorPtr<Y> clone() const override { return std::make_unique<BinaryOperator>(*this); }
@@ -93,24 +96,25 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
 
   SignalSet get_signal_identifiers() override {
     SignalSet signals = signals_.collect(*left_, *right_);
-    progress_.track(signals);
+    progress_.track(signals_.left, SignalProgress::kLeft);
+    progress_.track(signals_.right, SignalProgress::kRight);
     return signals;
   }
 
   void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
-    progress_.note(step);
+    // Only refined (RoSI) values ask how far the data has arrived.
+    const std::uint8_t sides = V == EvaluationVariant::Rosi ? progress_.note(step) : progress_.route(step);
     // Operands write into the scratch lists only, so a failing operand leaves `out` untouched; outputs the
     // left side already stored stay cached when the right side fails.
-    feed(*left_, signals_.left, left_outputs_, state_.left_cache, step);
-    feed(*right_, signals_.right, right_outputs_, state_.right_cache, step);
+    if (sides & SignalProgress::kLeft) feed(*left_, left_outputs_, state_.left_cache, state_.left_last, step);
+    if (sides & SignalProgress::kRight) feed(*right_, right_outputs_, state_.right_cache, state_.right_last, step);
 
     const std::size_t first = out.size();
-    const std::optional<Duration> answered_before = state_.last_eval_time;
     if constexpr (V == EvaluationVariant::Delayed) merge_delayed(out);
     else if constexpr (V == EvaluationVariant::Eager) merge_eager(out);
     else walk_rosi(out);
-    prune(step.timestamp);
-    finish(out, first, answered_before);
+    if (V == EvaluationVariant::Rosi || stale_possible_) prune(step.timestamp);
+    finish(out, first);
   }
 
   Duration get_max_lookahead() const override { return state_.max_lookahead; }
@@ -124,13 +128,17 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   const SignalSet& right_signals() const { return signals_.right; }
 
  private:
-  // An empty set means the operand was never asked for its signals (or reads none): it sees every step.
-  void feed(StlOperatorAndSignalIdentifier<Y>& operand, const SignalSet& signals, std::vector<Step<Y>>& outputs,
-            RingBuffer<Y>& cache, const Step<double>& step) {
-    if (!OperandSignals::routes(signals, step.signal)) return;
+  // `last`: the side's last consumed step.
+  void feed(StlOperatorAndSignalIdentifier<Y>& operand, std::vector<Step<Y>>& outputs, RingBuffer<Y>& cache,
+            const Step<Y>& last, const Step<double>& step) {
     outputs.clear();
     operand.update(step, outputs);
-    for (const Step<Y>& u : outputs) store(cache, u);
+    for (const Step<Y>& u : outputs) {
+      // A side's cache holds no time before its last consumed one, so none before the pruning threshold,
+      // until its operand reports out of time order.
+      if (u.timestamp < last.timestamp) stale_possible_ = true;
+      store(cache, u);
+    }
   }
 
   // Delayed and eager: outputs for times not answered yet. RoSI: from the earliest time still reported on,
@@ -142,10 +150,17 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   }
 
   void store(RingBuffer<Y>& cache, const Step<Y>& u) {
-    if (!accepts(u.timestamp)) return;
+    const Step<Y>* back = cache.back();
+    // Delayed and eager caches hold only times after the last answered one (a pairing consumes every
+    // entry up to the time it answers), so an output after the newest cached time is accepted.
+    const bool after_cached = back != nullptr && V != EvaluationVariant::Rosi && back->timestamp < u.timestamp;
+    if (!after_cached && !accepts(u.timestamp)) return;
+    if (back == nullptr || back->timestamp < u.timestamp) {  // the usual case: operands report in time order
+      cache.push_back(u);
+      return;
+    }
     const SearchResult at = cache.search(u.timestamp);
     if (at.found) cache.replace(at.index, u);
-    else if (at.index == cache.size()) cache.push_back(u);
     else cache.insert(at.index, u);
   }
 
@@ -165,23 +180,27 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
     const RingBuffer<Y>& lc = state_.left_cache;
     const RingBuffer<Y>& rc = state_.right_cache;
     std::size_t i = 0, j = 0;
+    const Step<Y>* left_last = nullptr;
+    const Step<Y>* right_last = nullptr;
     while (i < lc.size() && j < rc.size()) {
       const Step<Y>& l = lc[i];
       const Step<Y>& r = rc[j];
       if (l.timestamp == r.timestamp) {
         out.push_back(Step<Y>{Name::output(), Rule::combine(l.value, r.value), l.timestamp});
-        state_.left_last = l;
-        state_.right_last = r;
+        left_last = &l;
+        right_last = &r;
         ++i;
         ++j;
       } else if (l.timestamp < r.timestamp) {
-        state_.left_last = l;
+        left_last = &l;
         ++i;
       } else {
-        state_.right_last = r;
+        right_last = &r;
         ++j;
       }
     }
+    if (left_last != nullptr) state_.left_last = *left_last;
+    if (right_last != nullptr) state_.right_last = *right_last;
     return {i, j};
   }
 
@@ -189,8 +208,8 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   // both caches, until one is empty; a time only one side reports is dropped.
   void merge_delayed(std::vector<Step<Y>>& out) {
     const auto [left, right] = pair_up(out);
-    for (std::size_t k = 0; k < left; ++k) state_.left_cache.pop_front();
-    for (std::size_t k = 0; k < right; ++k) state_.right_cache.pop_front();
+    if (left != 0) state_.left_cache.drop_front(left);
+    if (right != 0) state_.right_cache.drop_front(right);
   }
 
   // Eager: the delayed verdicts, plus an early one whenever a lone operand output decides the time by itself.
@@ -218,14 +237,18 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   void walk_rosi(std::vector<Step<Y>>& out) { pair_up(out); }
 
   // Delayed and eager: drops verdicts for times an earlier call answered and records the latest answered
-  // time. RoSI: records the earliest time still being reported.
-  void finish(std::vector<Step<Y>>& out, std::size_t first, const std::optional<Duration>& answered_before) {
+  // time. RoSI: records the earliest time still being reported. The merge leaves last_eval_time alone.
+  void finish(std::vector<Step<Y>>& out, std::size_t first) {
+    if (out.size() == first) return;
     if constexpr (V == EvaluationVariant::Rosi) {
       if (out.size() > first) state_.last_eval_time = out[first].timestamp;
     } else {
-      if (answered_before) {
-        auto stale = [&](const Step<Y>& o) { return o.timestamp <= *answered_before; };
-        out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), stale), out.end());
+      // The verdicts of one call come in increasing time order (both caches are), so stale ones lead.
+      if (const std::optional<Duration>& answered_before = state_.last_eval_time) {
+        const auto begin = out.begin() + static_cast<std::ptrdiff_t>(first);
+        auto fresh = begin;
+        while (fresh != out.end() && fresh->timestamp <= *answered_before) ++fresh;
+        out.erase(begin, fresh);
       }
       if (out.size() > first) state_.last_eval_time = out.back().timestamp;
     }
@@ -258,6 +281,9 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   SignalProgress progress_;
   std::vector<Step<Y>> left_outputs_;
   std::vector<Step<Y>> right_outputs_;
+  // Delayed and eager: whether a cache may hold a time before its side's last consumed one, the only kind
+  // of entry pruning can remove (see feed). Once set it stays.
+  bool stale_possible_ = false;
 };
 
 template <class Y, EvaluationVariant V>

@@ -218,19 +218,20 @@ class WindowExtremum {
   }
 
   void sweep(const RingBuffer<Y>& cache, Duration ws, Duration we) {
-    if (consumed_end_ < base_) consumed_end_ = base_;
-    const std::uint64_t end = base_ + cache.size();
-    auto it = cache.begin() + static_cast<std::ptrdiff_t>(consumed_end_ - base_);
-    for (; consumed_end_ < end && !(we < it->timestamp); ++it, ++consumed_end_) {
-      if (it->timestamp < ws) continue;
-      for (std::size_t i = 0; i < kComponents; ++i) {
-        const Component v = Traits::component(it->value, i);
+    std::size_t i = consumed_end_ < base_ ? 0 : static_cast<std::size_t>(consumed_end_ - base_);
+    for (; i < cache.size(); ++i) {
+      const Step<Y>& e = cache[i];
+      if (we < e.timestamp) break;
+      if (e.timestamp < ws) continue;
+      for (std::size_t c = 0; c < kComponents; ++c) {
+        const Component v = Traits::component(e.value, c);
         if (is_void(v)) continue;  // NaN never changes a fold
-        auto& swept = swept_[i];
+        auto& swept = swept_[c];
         while (!swept.empty() && Rule::covers(v, swept.back().value)) swept.pop_back();
-        swept.push_back(Entry{consumed_end_, it->timestamp, v});
+        swept.push_back(Entry{base_ + i, e.timestamp, v});
       }
     }
+    consumed_end_ = base_ + i;
     for (auto& swept : swept_) {
       while (!swept.empty() && (swept.front().pos < base_ || swept.front().timestamp < ws)) swept.pop_front();
     }
@@ -366,33 +367,38 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
 
   // The sums a pending time t needs. t + max_lookahead is the largest of them (the interval end is part of
   // the lookahead, and so is the start unless it lies past the end), so only it and a start past the
-  // lookahead are checked; an overflow throws as the first checked sum would.
+  // lookahead are checked, by due_at; an overflow throws as the first checked sum would. The window
+  // bounds of a time whose due_at has been taken are then in range.
+  Duration due_at(Duration t) const {
+    if (!start_within_lookahead_) (void)t.checked_add(interval_.start);
+    return t.checked_add(max_lookahead_);
+  }
+  Y window_value(Duration t) {
+    return window_.value(cache_, t.add_in_range(interval_.start), t.add_in_range(interval_.end));
+  }
   struct Sums {
     Duration window_start, window_end, due_at;
   };
   Sums sums(Duration t) const {
-    const Duration window_start =
-        start_within_lookahead_ ? t.add_in_range(interval_.start) : t.checked_add(interval_.start);
-    const Duration due_at = t.checked_add(max_lookahead_);
-    return {window_start, t.add_in_range(interval_.end), due_at};
+    const Duration due = due_at(t);
+    return {t.add_in_range(interval_.start), t.add_in_range(interval_.end), due};
   }
 
   // Delayed and eager: answers pending times in ascending order while they are due (every signal of the
   // subtree has been delivered through t + max_lookahead) or, eager only, decided; stops at the first
-  // other one.
+  // other one. A time that is neither is not folded.
   std::size_t answer_prefix(const std::optional<Duration>& through, std::vector<Step<Y>>& out) {
     std::size_t answered = 0;
     for (; answered < eval_buffer_.size(); ++answered) {
       const Duration t = eval_buffer_[answered];
-      const Sums at = sums(t);
-      const bool due = through && at.due_at <= *through;
+      const bool due = through && due_at(t) <= *through;
       if constexpr (V == EvaluationVariant::Eager) {
-        const Y v = window_.value(cache_, at.window_start, at.window_end);
+        const Y v = window_value(t);
         if (!due && !ValueTraits<Y>::equals(v, Rule::template decisive<Y>())) break;
         out.push_back(Step<Y>{Name::output(), v, t});
       } else {
         if (!due) break;
-        out.push_back(Step<Y>{Name::output(), window_.value(cache_, at.window_start, at.window_end), t});
+        out.push_back(Step<Y>{Name::output(), window_value(t), t});
       }
     }
     return answered;
@@ -421,10 +427,10 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
   // Keeps what the smallest pending time (answered ones still counted) and the lookahead still need.
   void prune() {
     if (cache_.empty()) return;
-    const Duration protected_time = eval_buffer_.empty() ? Duration::zero() : eval_buffer_[0];
+    const Duration protected_time = eval_buffer_.empty() ? Duration::zero() : eval_buffer_.front();
     const std::size_t before = cache_.size();
     guarded_prune(cache_, max_lookahead_, protected_time);
-    window_.after_pop_front(before - cache_.size());
+    if (cache_.size() != before) window_.after_pop_front(before - cache_.size());
   }
 
   TimeInterval interval_;

@@ -70,13 +70,13 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
 
   SignalSet get_signal_identifiers() override {
     SignalSet signals = signals_.collect(*left_, *right_);
-    progress_.track(signals);
+    progress_.track(signals_.left, SignalProgress::kLeft);
+    progress_.track(signals_.right, SignalProgress::kRight);
     return signals;
   }
 
   void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
-    progress_.note(step);
-    take_in(step);
+    take_in(step, progress_.note(step));
     evaluate(step.timestamp, out);
   }
 
@@ -98,11 +98,12 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   // ---------------------------------------------------------------------------------------------------
   // Intake
 
-  void take_in(const Step<double>& step) {
+  // `sides`: the operands that read the step's signal.
+  void take_in(const Step<double>& step, std::uint8_t sides) {
     left_out_.clear();
     right_out_.clear();
-    if (OperandSignals::routes(signals_.left, step.signal)) left_->update(step, left_out_);
-    if (OperandSignals::routes(signals_.right, step.signal)) {
+    if (sides & SignalProgress::kLeft) left_->update(step, left_out_);
+    if (sides & SignalProgress::kRight) {
       try {
         right_->update(step, right_out_);
       } catch (...) {
@@ -157,21 +158,25 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     std::size_t left = 0;
     std::size_t right = 0;
 
-    std::optional<Duration> peek(const Until& u) const {
-      const bool l = left < u.left_cache_.size(), r = right < u.right_cache_.size();
-      if (!l && !r) return std::nullopt;
-      if (!r) return u.left_cache_[left].timestamp;
-      if (!l) return u.right_cache_[right].timestamp;
-      return std::min(u.left_cache_[left].timestamp, u.right_cache_[right].timestamp);
-    }
+    std::optional<Merged> next(const Until& u) { return take(u, nullptr); }
+    // The next time only if it is not later than `limit`; the cursor stays put otherwise.
+    std::optional<Merged> next_through(const Until& u, Duration limit) { return take(u, &limit); }
 
-    std::optional<Merged> next(const Until& u) {
-      const std::optional<Duration> t = peek(u);
-      if (!t) return std::nullopt;
-      Merged m{*t, nullptr, nullptr};
-      if (left < u.left_cache_.size() && u.left_cache_[left].timestamp == *t) m.left = &u.left_cache_[left++];
-      if (right < u.right_cache_.size() && u.right_cache_[right].timestamp == *t) m.right = &u.right_cache_[right++];
-      return m;
+   private:
+    std::optional<Merged> take(const Until& u, const Duration* limit) {
+      const Step<Y>* l = left < u.left_cache_.size() ? &u.left_cache_[left] : nullptr;
+      const Step<Y>* r = right < u.right_cache_.size() ? &u.right_cache_[right] : nullptr;
+      if (l != nullptr && r != nullptr) {
+        if (l->timestamp < r->timestamp) r = nullptr;
+        else if (r->timestamp < l->timestamp) l = nullptr;
+      } else if (l == nullptr && r == nullptr) {
+        return std::nullopt;
+      }
+      const Duration t = l != nullptr ? l->timestamp : r->timestamp;
+      if (limit != nullptr && *limit < t) return std::nullopt;
+      left += l != nullptr;
+      right += r != nullptr;
+      return Merged{t, l, r};
     }
   };
 
@@ -196,8 +201,8 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
       c.left = left_cache_.search(t).index;
       c.right = right_cache_.search(t).index;
     }
-    for (std::optional<Duration> k = c.peek(*this); k && *k <= edge; k = c.peek(*this)) {
-      const Merged m = *c.next(*this);
+    while (const std::optional<Merged> next = c.next_through(*this, edge)) {
+      const Merged& m = *next;
       const Y phi = m.left != nullptr ? Traits::nan_as_top(m.left->value) : Traits::false_value();
       Y psi;
       if (m.right != nullptr) psi = Traits::nan_as_top(m.right->value);

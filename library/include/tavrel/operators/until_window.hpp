@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include <tavrel/circular_queue.hpp>
 #include <tavrel/core.hpp>
 
 namespace tavrel {
@@ -30,54 +31,58 @@ struct UntilStretch {
   }
 };
 
-// A FIFO of stretches, one per time, oldest first, with the combined summary of all of them. Two stacks:
-// the front one keeps suffix summaries, so push and pop are amortised O(1). The vectors keep their
-// capacity, so a running node does not allocate.
+// A FIFO of stretches, one per time, oldest first, with the combined summary of all of them: the two-stack
+// queue laid out in one ring. The items at the front carry the summary of themselves and every later one
+// up to a boundary; those behind it are summed up as they arrive. When the front part is used up, one
+// backward pass gives the items behind the boundary their summaries and moves the boundary to the back.
+// Push and pop are amortised O(1), and each item is written where it stays. The ring keeps its capacity,
+// so a running node does not allocate.
 template <class Y>
 class StretchQueue {
  public:
   using Stretch = UntilStretch<Y>;
 
   void clear() noexcept {
-    front_.clear();
-    back_.clear();
+    items_.clear();
+    summarised_ = 0;
     back_total_ = Stretch{};
   }
-  bool empty() const noexcept { return front_.empty() && back_.empty(); }
-  Duration front_time() const { return front_.empty() ? back_.front().time : front_.back().time; }
-  const Stretch& front_value() const { return front_.empty() ? back_.front().value : front_.back().value; }
+  bool empty() const noexcept { return items_.empty(); }
+  Duration front_time() const { return items_.front().time; }
+  const Stretch& front_value() const { return items_.front().value; }
 
   void push_back(Duration time, const Stretch& value) {
-    back_.push_back({time, value, value});
+    items_.push_back(Item{time, value, Stretch{}});
     back_total_ = Stretch::then(back_total_, value);
   }
 
   void pop_front() {
-    if (front_.empty()) {
+    if (summarised_ == 0) {
       Stretch suffix;
-      for (std::size_t i = back_.size(); i-- > 0;) {
-        suffix = Stretch::then(back_[i].value, suffix);
-        front_.push_back({back_[i].time, back_[i].value, suffix});
+      for (std::size_t i = items_.size(); i-- > 0;) {
+        suffix = Stretch::then(items_[i].value, suffix);
+        items_[i].suffix = suffix;
       }
-      back_.clear();
+      summarised_ = items_.size();
       back_total_ = Stretch{};
     }
-    front_.pop_back();
+    items_.pop_front();
+    --summarised_;
   }
 
   Stretch total() const {
-    return front_.empty() ? back_total_ : Stretch::then(front_.back().suffix, back_total_);
+    return summarised_ == 0 ? back_total_ : Stretch::then(items_.front().suffix, back_total_);
   }
 
  private:
   struct Item {
     Duration time;
     Stretch value;
-    Stretch suffix;  // front stack: this item and every newer one below it
+    Stretch suffix;  // the first summarised_ items: this item and every later one before the boundary
   };
-  std::vector<Item> front_;  // back() is the oldest
-  std::vector<Item> back_;   // in push order
-  Stretch back_total_;
+  CircularQueue<Item> items_;
+  std::size_t summarised_ = 0;  // the items before the boundary
+  Stretch back_total_;          // the items from the boundary on
 };
 
 template <class Y>
