@@ -462,6 +462,11 @@ def test_an_unread_signal_changes_no_final_answer(case, semantics):
 @given(cases())
 def test_delayed_answers_are_the_values_on_the_trace(case):
     tree, stream, strategy = case
+    check_delayed_answers(tree, stream, strategy)
+
+
+def check_delayed_answers(tree, stream, strategy):
+    """Both delayed semantics answer exactly the final times, once each, with the reference value."""
     formula = build(tree)
     for semantics, boolean in (("DelayedQuantitative", False), ("DelayedQualitative", True)):
         outputs, synced = feed(formula, stream, semantics, strategy)
@@ -490,6 +495,11 @@ def every_signal_at_every_time_point(synced):
 @given(cases())
 def test_eager_answers_every_final_time_once_with_its_verdict(case):
     tree, stream, strategy = case
+    check_eager_answers(tree, stream, strategy)
+
+
+def check_eager_answers(tree, stream, strategy):
+    """EagerQualitative answers every final time exactly once."""
     outputs, synced = feed(build(tree), stream, "EagerQualitative", strategy)
     want = Reference(tree, synced, True).answers()
     got = {}

@@ -5,6 +5,7 @@ whole-trace reference: delayed answers are the values on the trace, eager answer
 verdict, Rosi intervals contain the robustness and end as its point.
 """
 
+import functools
 import os
 
 from hypothesis import HealthCheck, given, settings
@@ -15,11 +16,11 @@ from test_multi_signal_differential import (
     STRATEGIES,
     Reference,
     build,
+    check_delayed_answers,
+    check_eager_answers,
     describe,
-    every_signal_at_every_time_point,
     feed,
     intervals,
-    same,
     streams,
 )
 
@@ -33,6 +34,7 @@ PROFILE = settings(
 WIDE = tuple(f"s{i}" for i in range(10))
 
 
+@functools.lru_cache(maxsize=None)  # built once: a strategy made anew per draw is validated anew
 def part(signal):
     """A comparison of one signal, perhaps negated or under a temporal operator."""
     atom = st.tuples(st.sampled_from(["gt", "lt"]), st.just(signal), st.integers(-2, 2).map(float))
@@ -68,31 +70,10 @@ def wide_cases(draw):
 @given(wide_cases())
 def test_wide_formulas_answer_as_on_the_trace(case):
     tree, stream, strategy = case
+    check_delayed_answers(tree, stream, strategy)
+    check_eager_answers(tree, stream, strategy)
     formula = build(tree)
     where = describe(tree, stream, strategy)
-    for semantics, boolean in (("DelayedQuantitative", False), ("DelayedQualitative", True)):
-        outputs, synced = feed(formula, stream, semantics, strategy)
-        want = Reference(tree, synced, boolean).answers()
-        got = {}
-        for t, v in outputs:
-            assert t not in got, f"{semantics} answered {t} twice: {where}"
-            got[t] = v
-        assert got.keys() == want.keys(), f"{semantics} answered {sorted(got)}, final are {sorted(want)}: {where}"
-        for t in want:
-            assert same(got[t], want[t]), f"{semantics} at {t}: {got[t]} vs {want[t]}: {where}"
-
-    outputs, synced = feed(formula, stream, "EagerQualitative", strategy)
-    want = Reference(tree, synced, True).answers()
-    got = {}
-    for t, v in outputs:
-        assert t not in got, f"eager answered {t} twice: {where}"
-        got[t] = v
-    compare_values = every_signal_at_every_time_point(synced)
-    for t, v in want.items():
-        assert t in got, f"eager never answered the final time {t}: {where}"
-        if compare_values:
-            assert got[t] == v, f"eager at {t}: {got[t]} vs {v}: {where}"
-
     outputs, synced = feed(formula, stream, "Rosi", strategy)
     history = {}
     for t, interval in outputs:
