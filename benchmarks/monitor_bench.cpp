@@ -19,7 +19,11 @@
 #include <tavrel/monitor.hpp>
 #include <tavrel/parser.hpp>
 
+#include "bench_support.hpp"
+
 using namespace tavrel;
+using tavrel::bench::build_monitor;
+using tavrel::bench::now_ns;
 
 namespace {
 
@@ -51,25 +55,6 @@ std::vector<Step<double>> samples(bool two_signals, std::size_t time_steps) {
   return out;
 }
 
-template <class Y>
-StlMonitor<Y> build(const char* text, Semantics semantics) {
-  ParseResult parsed = parse_stl(text);
-  BuildResult<Y> built = StlMonitor<Y>::builder()
-                             .formula(std::move(std::get<FormulaPtr>(parsed)))
-                             .semantics(semantics)
-                             .synchronization_strategy(SynchronizationStrategy::ZeroOrderHold)
-                             .build();
-  if (!built.ok()) {
-    std::fprintf(stderr, "%s\n", built.error.c_str());
-    std::exit(1);
-  }
-  return std::move(*built.monitor);
-}
-
-double now_ns() {
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // Best of `repeat` runs of `run` (which returns the count it worked on, so the work is not optimised away).
 template <class Run>
 double best_of(int repeat, Run&& run) {
@@ -87,7 +72,7 @@ double best_of(int repeat, Run&& run) {
 template <class Y>
 double process_step_ns(const Formula& f, Semantics semantics, const std::vector<Step<double>>& input, int repeat) {
   return best_of(repeat, [&] {
-           StlMonitor<Y> m = build<Y>(f.text, semantics);
+           StlMonitor<Y> m = build_monitor<Y>(f.text, semantics);
            std::size_t outputs = 0;
            for (const Step<double>& s : input) {
              const MonitorOutput<Y> out = m.process_step(s);
@@ -109,7 +94,7 @@ double update_batch_ns(const Formula& f, Semantics semantics, const std::vector<
     batches.push_back(std::move(b));
   }
   return best_of(repeat, [&] {
-           StlMonitor<Y> m = build<Y>(f.text, semantics);
+           StlMonitor<Y> m = build_monitor<Y>(f.text, semantics);
            std::size_t outputs = 0;
            for (const StepBatch& b : batches) {
              const MonitorOutput<Y> out = m.update_batch(b);

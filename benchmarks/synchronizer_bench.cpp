@@ -17,7 +17,11 @@
 #include <tavrel/monitor.hpp>
 #include <tavrel/parser.hpp>
 
+#include "bench_support.hpp"
+
 using namespace tavrel;
+using tavrel::bench::build_monitor;
+using tavrel::bench::now_ns;
 
 namespace {
 
@@ -51,28 +55,11 @@ std::vector<Step<double>> samples(const Pattern& p, std::size_t count) {
   return out;
 }
 
-StlMonitor<double> build(const char* text) {
-  ParseResult parsed = parse_stl(text);
-  BuildResult<double> built = StlMonitor<double>::builder()
-                                  .formula(std::move(std::get<FormulaPtr>(parsed)))
-                                  .synchronization_strategy(SynchronizationStrategy::ZeroOrderHold)
-                                  .build();
-  if (!built.ok()) {
-    std::fprintf(stderr, "%s\n", built.error.c_str());
-    std::exit(1);
-  }
-  return std::move(*built.monitor);
-}
-
-double now_ns() {
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 double process_step_ns(const Pattern& p, const std::vector<Step<double>>& input, int repeat) {
   double best = std::numeric_limits<double>::infinity();
   std::size_t evaluations = 0;
   for (int r = 0; r < repeat; ++r) {
-    StlMonitor<double> m = build(p.formula);
+    StlMonitor<double> m = build_monitor<double>(p.formula, Semantics::DelayedQuantitative);
     MonitorOutput<double> out;
     const double begin = now_ns();
     for (const Step<double>& s : input) {
