@@ -73,13 +73,12 @@ class SignalProgress {
       if (later) sift_down(e.heap_pos);
       else sift_up(e.heap_pos);  // only a caller feeding a node directly goes back in time
     }
-    return static_cast<std::uint8_t>(e.sides | open_sides_);
+    return sides_of(i);
   }
 
   // The operands to hand the step to, as note() returns them, for a node that does not ask for progress.
   std::uint8_t route(const Step<double>& step) const noexcept {
-    const std::size_t i = find(step.signal);
-    return static_cast<std::uint8_t>(i == kNotFound ? open_sides_ : entries_[i].sides | open_sides_);
+    return sides_of(find(step.signal));
   }
 
   // The time through which every tracked signal has been delivered: none while one of them has not
@@ -110,6 +109,11 @@ class SignalProgress {
     }
     const auto it = index_.find(signal);
     return it == index_.end() ? kNotFound : it->second;
+  }
+
+  // The operands that take a step of entry `i` (kNotFound: a signal no operand reads).
+  std::uint8_t sides_of(std::size_t i) const noexcept {
+    return static_cast<std::uint8_t>(i == kNotFound ? open_sides_ : entries_[i].sides | open_sides_);
   }
 
   Duration key(std::size_t pos) const noexcept { return entries_[heap_[pos]].latest; }
