@@ -241,7 +241,7 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   void finish(std::vector<Step<Y>>& out, std::size_t first) {
     if (out.size() == first) return;
     if constexpr (V == EvaluationVariant::Rosi) {
-      if (out.size() > first) state_.last_eval_time = out[first].timestamp;
+      state_.last_eval_time = out[first].timestamp;
     } else {
       // The verdicts of one call come in increasing time order (both caches are), so stale ones lead.
       if (const std::optional<Duration>& answered_before = state_.last_eval_time) {
