@@ -1,6 +1,7 @@
 #include <tavrel/monitor.hpp>
 
 #include <algorithm>
+#include <array>
 #include <type_traits>
 #include <utility>
 
@@ -295,112 +296,136 @@ typename StlMonitor<Y>::BatchBuffers& StlMonitor<Y>::batch_buffers() {
   return *batch_;
 }
 
+namespace {
+
+// Appends the ascending runs of `steps` (timestamps never decreasing within one) to `runs`, in order.
+void add_ascending_runs(std::span<const Step<double>> steps, std::vector<std::span<const Step<double>>>& runs) {
+  std::size_t begin = 0;
+  for (std::size_t i = 1; i < steps.size(); ++i) {
+    if (steps[i].timestamp < steps[i - 1].timestamp) {
+      runs.push_back(steps.subspan(begin, i - begin));
+      begin = i;
+    }
+  }
+  if (begin < steps.size()) runs.push_back(steps.subspan(begin));
+}
+
+// The first of the runs' steps in stable timestamp order: the earliest first step, the earlier run's on
+// equal timestamps.
+const Step<double>& first_in_time_order(const std::vector<std::span<const Step<double>>>& runs) {
+  const Step<double>* first = &runs.front().front();
+  for (const auto& r : runs) {
+    if (r.front().timestamp < first->timestamp) first = &r.front();
+  }
+  return *first;
+}
+
 template <class Y>
-void StlMonitor<Y>::run_collected_order(EvaluationList<Y>& sink, const Step<double>*& current) {
-  BatchBuffers& buffers = batch_buffers();
-  stable_order_by_time(buffers.order, buffers.merge_buffer);
-  for (const Step<double>* s : buffers.order) {
+void describe_input(MonitorOutput<Y>& result, const Step<double>& step) {
+  result.input_signal = step.signal;
+  result.input_timestamp = step.timestamp;
+  result.input_value = step.value;
+}
+
+}  // namespace
+
+template <class Y>
+void StlMonitor<Y>::run_in_time_order(EvaluationList<Y>& sink, const Step<double>*& current) {
+  BatchBuffers& buffers = *batch_;
+  // A batch of a few runs (a list per signal, mostly) is merged as it is run: the earliest next step of
+  // the runs goes first, the earlier run's on equal timestamps, which is the order of a stable sort.
+  constexpr std::size_t kMergedRuns = 8;
+  if (buffers.runs.size() <= kMergedRuns) {
+    std::array<const Step<double>*, kMergedRuns> next{}, end{};
+    std::size_t live = buffers.runs.size();
+    for (std::size_t r = 0; r < live; ++r) {
+      next[r] = buffers.runs[r].data();
+      end[r] = next[r] + buffers.runs[r].size();
+    }
+    while (live != 0) {
+      std::size_t r = 0;
+      for (std::size_t other = 1; other < live; ++other) {
+        if (next[other]->timestamp < next[r]->timestamp) r = other;
+      }
+      current = next[r]++;
+      run(*current, sink);
+      if (next[r] == end[r]) {  // the run is done: the later ones move up, keeping their order
+        std::copy(next.begin() + static_cast<std::ptrdiff_t>(r + 1), next.begin() + static_cast<std::ptrdiff_t>(live),
+                  next.begin() + static_cast<std::ptrdiff_t>(r));
+        std::copy(end.begin() + static_cast<std::ptrdiff_t>(r + 1), end.begin() + static_cast<std::ptrdiff_t>(live),
+                  end.begin() + static_cast<std::ptrdiff_t>(r));
+        --live;
+      }
+    }
+    return;
+  }
+  std::vector<const Step<double>*>& order = buffers.order;
+  order.clear();
+  for (const StepRun& r : buffers.runs)
+    for (const Step<double>& s : r) order.push_back(&s);
+  stable_order_by_time(order, buffers.merge_buffer);
+  for (const Step<double>* s : order) {
     current = s;
     run(*s, sink);
   }
 }
 
 template <class Y>
-void StlMonitor<Y>::run_batch(std::span<const Step<double>> collected, EvaluationList<Y>& sink,
-                              const Step<double>*& current) {
-  bool ascending = true;
-  for (std::size_t i = 1; ascending && i < collected.size(); ++i) {
-    ascending = !(collected[i].timestamp < collected[i - 1].timestamp);
-  }
-  if (!ascending) {
-    std::vector<const Step<double>*>& order = batch_buffers().order;
-    order.clear();
-    for (const Step<double>& s : collected) order.push_back(&s);
-    run_collected_order(sink, current);
-    return;
-  }
-  for (const Step<double>& s : collected) {
-    current = &s;
-    run(s, sink);
-  }
-}
-
-template <class Y>
-template <class Run, class First>
-void StlMonitor<Y>::run_batch_into(std::size_t steps, MonitorOutput<Y>& result, Run&& run_steps, First&& first) {
-  // A batch this small is gathered in batch_ and copied out; a larger one is run straight into its result.
+void StlMonitor<Y>::run_batch_into(std::size_t steps, MonitorOutput<Y>& result) {
+  // A small batch reserves the room the last small one needed per step, so that a stream of them takes
+  // each result array in one block (or a block a released result left); a large one starts at one
+  // evaluation and one output per step and grows by doubling.
   constexpr std::size_t kSmallBatch = 4096;
-  constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
-  BatchBuffers& buffers = batch_buffers();
+  BatchBuffers& buffers = *batch_;
   const bool small = steps <= kSmallBatch;
-  EvaluationList<Y>& sink = small ? buffers.evaluations : result.evaluations;
+  EvaluationList<Y>& sink = result.evaluations;
   // The step being run, and the last one once all have run.
   const Step<double>* current = nullptr;
-  auto describe = [&result](const Step<double>& step) {
-    result.input_signal = step.signal;
-    result.input_timestamp = step.timestamp;
-    result.input_value = step.value;
-  };
   try {
     sink.clear();
-    // One evaluation and one output per step to start with; more outputs (RoSI reports every pending
-    // time) grow the lists by doubling, so no batch holds room for more than twice what it produced.
-    if (!small) sink.reserve(steps, steps);
-    run_steps(sink, current);
-    if (small) result.evaluations.assign(sink);
+    sink.reserve(steps * (small ? buffers.evaluations_per_step : 1), steps * (small ? buffers.outputs_per_step : 1));
+    run_in_time_order(sink, current);
   } catch (...) {
     // The evaluations completed before the error are verdicts the tree will not give again: they stay in
     // the result, whose input fields describe the step the batch stopped at.
-    if (small) result.evaluations = std::move(sink);
-    describe(current != nullptr ? *current : first());
+    describe_input(result, current != nullptr ? *current : first_in_time_order(buffers.runs));
+    buffers.runs.clear();
     throw;
   }
-  if (small && sink.heap_bytes() > kKeptBytes) sink = EvaluationList<Y>();
-  describe(*current);
+  buffers.runs.clear();
+  describe_input(result, *current);
+  if (small) {
+    const auto per_step = [steps](std::size_t made) { return std::max<std::size_t>(1, (made + steps - 1) / steps); };
+    buffers.evaluations_per_step = per_step(sink.size());
+    buffers.outputs_per_step = per_step(sink.all_outputs().size());
+  }
+  // A batch sparser than the one before keeps no more than twice the room it needs and a step each.
+  if (sink.heap_bytes() > 2 * sink.used_bytes() + steps * sizeof(Step<Y>)) {
+    EvaluationList<Y> exact;
+    exact.assign(sink);
+    sink = std::move(exact);
+  }
 }
 
 template <class Y>
 void StlMonitor<Y>::update_batch(std::span<const Step<double>> collected, MonitorOutput<Y>& result) {
   if (collected.empty()) throw InternalError("update_batch requires at least one step");
-  run_batch_into(
-      collected.size(), result,
-      [&](EvaluationList<Y>& sink, const Step<double>*& current) { run_batch(collected, sink, current); },
-      [&]() -> const Step<double>& {
-        return *std::min_element(collected.begin(), collected.end(),
-                                 [](const Step<double>& a, const Step<double>& b) { return a.timestamp < b.timestamp; });
-      });
+  BatchBuffers& buffers = batch_buffers();
+  buffers.runs.clear();
+  add_ascending_runs(collected, buffers.runs);
+  run_batch_into(collected.size(), result);
 }
 
 template <class Y>
 MonitorOutput<Y> StlMonitor<Y>::update_batch(const StepBatch& steps) {
   std::size_t total = 0;
-  const std::vector<Step<double>>* only = nullptr;
-  for (const auto& entry : steps) {
-    if (entry.second.empty()) continue;
-    only = total == 0 ? &entry.second : nullptr;
-    total += entry.second.size();
-  }
+  for (const auto& entry : steps) total += entry.second.size();
   if (total == 0) throw InternalError("update_batch requires at least one step");
-
+  BatchBuffers& buffers = batch_buffers();
+  buffers.runs.clear();
+  for (const auto& entry : steps) add_ascending_runs(entry.second, buffers.runs);
   MonitorOutput<Y> result;
-  if (only != nullptr) {
-    update_batch(std::span<const Step<double>>(*only), result);
-    return result;
-  }
-  std::vector<const Step<double>*>& order = batch_buffers().order;
-  order.clear();
-  for (const auto& entry : steps)
-    for (const Step<double>& s : entry.second) order.push_back(&s);
-  run_batch_into(
-      total, result,
-      [&](EvaluationList<Y>& sink, const Step<double>*& current) { run_collected_order(sink, current); },
-      [&]() -> const Step<double>& {
-        const Step<double>* first = nullptr;
-        for (const auto& entry : steps)
-          for (const Step<double>& s : entry.second)
-            if (first == nullptr || s.timestamp < first->timestamp) first = &s;
-        return *first;
-      });
+  run_batch_into(total, result);
   return result;
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -383,6 +385,57 @@ TEST(MonitorRun, BatchIsProcessedInTimestampOrder) {
   EXPECT_EQ(show(out.verdicts()), "1s:2.0");
 }
 
+// A batch in any collected order runs as its steps one by one in stable timestamp order: lists in time
+// order (one run per signal), lists broken into a few runs, and so many runs that they are sorted first;
+// equal timestamps across and within signals; the input fields describe the last step of that order.
+TEST(MonitorRun, BatchRunsAsItsStableSortOneByOne) {
+  std::mt19937 rng(11);
+  const char* names[] = {"a", "b", "c"};
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    std::vector<Step<double>> collected;
+    const std::size_t count = 1 + rng() % 40;
+    const bool ordered = trial % 2 == 0;  // each signal's list in time order
+    for (const char* n : names) {
+      double t = 0.5 * static_cast<double>(rng() % 4);
+      for (std::size_t i = rng() % count; i < count; ++i) {
+        collected.push_back(in(n, static_cast<double>(rng() % 5) - 2.0, t));
+        t = ordered ? t + 0.5 * static_cast<double>(rng() % 3) : 0.5 * static_cast<double>(rng() % 12);
+      }
+    }
+    if (collected.empty()) continue;
+    std::vector<Step<double>> sorted = collected;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Step<double>& x, const Step<double>& y) { return x.timestamp < y.timestamp; });
+    for (SynchronizationStrategy strategy : {SynchronizationStrategy::ZeroOrderHold, SynchronizationStrategy::None}) {
+      auto f = [] { return eventually(0, 1, and_(and_(gt("a", 0), gt("b", 0)), gt("c", 0))); };
+      auto batched = build<double>(f(), {Semantics::DelayedQuantitative, strategy});
+      auto single = build<double>(f(), {Semantics::DelayedQuantitative, strategy});
+      testing::internal::CaptureStderr();
+      MonitorOutput<double> out;
+      batched.update_batch(collected, out);
+      const std::string batch_warnings = testing::internal::GetCapturedStderr();
+      testing::internal::CaptureStderr();
+      std::vector<Step<double>> want_steps, want_outputs;
+      for (const Step<double>& s : sorted) {
+        const MonitorOutput<double> one = single.process_step(s);
+        for (const auto& e : one.evaluations) {
+          want_steps.push_back(e.sync_step);
+          want_outputs.insert(want_outputs.end(), e.outputs.begin(), e.outputs.end());
+        }
+      }
+      EXPECT_EQ(batch_warnings, testing::internal::GetCapturedStderr());
+      EXPECT_EQ(show_signals(sync_steps(out)), show_signals(want_steps));
+      EXPECT_EQ(show(sync_steps(out)), show(want_steps));
+      const auto outputs = out.evaluations.all_outputs();
+      EXPECT_EQ(show(std::vector<Step<double>>(outputs.begin(), outputs.end())), show(want_outputs));
+      EXPECT_EQ(out.input_signal, sorted.back().signal);
+      EXPECT_EQ(out.input_timestamp, sorted.back().timestamp);
+      EXPECT_EQ(out.input_value, sorted.back().value);
+    }
+  }
+}
+
 TEST(MonitorRun, BatchWithRepeatedTimestampRejectsTheSecond) {
   auto m = build<double>(gt("x", 0));
   StepBatch batch;
@@ -442,8 +495,8 @@ TEST(MonitorRun, FailureKeepsTheRestOfTheQueue) {
 }
 
 // A failing step abandons the batch, but the result still receives what the batch completed: every
-// evaluation before the failure, with the failing step as its input fields. Both batch paths: one gathered
-// in the monitor's buffers (small), one run straight into the result (large).
+// evaluation before the failure, with the failing step as its input fields. Both batch sizes: a small one,
+// which reserves what the last small batch needed per step, and a large one.
 TEST(MonitorRun, FailingBatchLeavesWhatItCompletedInTheResult) {
   for (const std::size_t n : {std::size_t{3}, std::size_t{5000}}) {
     auto m = build<bool>(or_(gt("x", 0), gt_var("y", "lim")), {Semantics::EagerQualitative});

@@ -138,6 +138,10 @@ class EvaluationList {
   }
   // The bytes held on the heap.
   std::size_t heap_bytes() const noexcept { return steps_.heap_bytes() + ends_.heap_bytes() + outputs_.heap_bytes(); }
+  // The bytes its evaluations and outputs take.
+  std::size_t used_bytes() const noexcept {
+    return steps_.size() * sizeof(Step<double>) + ends_.size() * sizeof(std::size_t) + outputs_.size() * sizeof(Step<Y>);
+  }
   void push_back(const SyncStepResult<Y>& e) { append(e.sync_step, e.outputs.data(), e.outputs.size()); }
   // Appends one evaluation: its synchronised step and the root's outputs for it.
   void append(const Step<double>& sync_step, const Step<Y>* outputs, std::size_t count) {
@@ -272,7 +276,8 @@ class StlMonitor {
   // abandons the batch as it abandons process_step; the later steps are not run.
   MonitorOutput<Y> update_batch(const StepBatch& steps);
   // The same for a batch already collected into one list (every step of the map's entries, an entry's
-  // list in order), into `result`. Input in timestamp order is recognised in one pass and not sorted.
+  // list in order), into `result`. Input in timestamp order, or a few lists in timestamp order each (one
+  // per signal), is merged as it is run, not sorted.
   // When a step fails, `result` still receives what the batch completed before the error propagates:
   // every evaluation made before it, with the failing step as the input fields (the batch's first step
   // in timestamp order if the error came before any step ran).
@@ -309,16 +314,15 @@ class StlMonitor {
   void drain(Sink& sink);
   template <class Sink>
   void evaluate(const Step<double>& step, Sink& sink);
-  // Run the batch's steps in stable timestamp order into `sink`, `current` pointing to the step being
-  // run: the steps of `collected`, or those the batch buffers' order points to in collected order.
-  void run_batch(std::span<const Step<double>> collected, EvaluationList<Y>& sink, const Step<double>*& current);
-  void run_collected_order(EvaluationList<Y>& sink, const Step<double>*& current);
-  // Runs a batch of `steps` input steps into `result`: a small one through batch_, whose buffers serve
-  // every next batch, then copied; a large one straight into the result. On an error `result` keeps the
-  // evaluations completed and describes the step being run (`first()`, the first in timestamp order,
-  // when none was), and the error goes on.
-  template <class Run, class First>
-  void run_batch_into(std::size_t steps, MonitorOutput<Y>& result, Run&& run, First&& first);
+  // The batch's steps as ascending runs (timestamps never decreasing within one), in collected order.
+  using StepRun = std::span<const Step<double>>;
+  // Runs the steps of batch_->runs in stable timestamp order into `sink`, `current` pointing to the step
+  // being run.
+  void run_in_time_order(EvaluationList<Y>& sink, const Step<double>*& current);
+  // Runs the batch of `steps` input steps in batch_->runs straight into `result`. On an error `result`
+  // keeps the evaluations completed and describes the step being run (the first in timestamp order when
+  // none was), and the error goes on.
+  void run_batch_into(std::size_t steps, MonitorOutput<Y>& result);
 
   Synchronizer synchronizer_;
   OperatorPtr<Y> root_;
@@ -333,9 +337,13 @@ class StlMonitor {
   // The buffers batches reuse, made by the first batch: on the heap, so that a monitor stays small (it is
   // moved through several frames while it is built).
   struct BatchBuffers {
-    EvaluationList<Y> evaluations;
+    std::vector<StepRun> runs;
     std::vector<const Step<double>*> order;
     std::vector<const Step<double>*> merge_buffer;
+    // What the last small batch made per input step, rounded up and at least one: the room the next one
+    // reserves in its result.
+    std::size_t evaluations_per_step = 1;
+    std::size_t outputs_per_step = 1;
   };
   BatchBuffers& batch_buffers();
   std::unique_ptr<BatchBuffers> batch_;
