@@ -1,5 +1,6 @@
 #include <tavrel/synchronizer.hpp>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 
@@ -22,7 +23,7 @@ Synchronizer::Synchronizer(SynchronizationStrategy strategy, const SignalSet& re
 
 Synchronizer::Entry& Synchronizer::add(Name signal, bool read) {
   const std::size_t i = entries_.size();
-  entries_.push_back(Entry{Step<double>{signal, 0.0, Duration::zero()}, kNotFound, read, false});
+  entries_.push_back(Entry{Step<double>{signal, 0.0, Duration::zero()}, i, read, false});
   if (entries_.size() > kScannedEntries) {
     if (!index_) {
       index_ = std::make_unique<std::unordered_map<Name, std::size_t, NameHash>>();
@@ -37,8 +38,8 @@ Synchronizer::Entry& Synchronizer::add(Name signal, bool read) {
 
 bool Synchronizer::admit(const Step<double>& step) {
   Entry* entry = find(step.signal);
-  if (entry == nullptr) entry = &add(step.signal, false);
-  if (entry->started && !(entry->last.timestamp < step.timestamp)) {
+  if (entry == nullptr) [[unlikely]] entry = &add(step.signal, false);
+  if (entry->started && !(entry->last.timestamp < step.timestamp)) [[unlikely]] {
     reject(step, entry->last);
     return false;
   }
@@ -61,29 +62,17 @@ void Synchronizer::evaluate(Step<double> step) {
 inline void Synchronizer::synchronise(Entry& entry, const Step<double>& step) {
   const std::size_t at = place_on_timeline(step.timestamp);
   if (entry.started) {
-    const Step<double>& previous = entry.last;
     // The previous step's time is on the time line (it is counted there), so the time points between
     // the two lie right before this step's: mostly none.
     std::size_t first = at;
-    while (first > 0 && previous.timestamp < timeline_[first - 1]) --first;
-    for (std::size_t i = first; i < at; ++i) {
-      const Duration t = timeline_[i];
-      double value = previous.value;
-      if (strategy_ == SynchronizationStrategy::Linear) {
-        const double from = previous.timestamp.as_secs_f64();
-        const double den = step.timestamp.as_secs_f64() - from;
-        const double frac = den == 0.0 ? 0.0 : (t.as_secs_f64() - from) / den;
-        value = previous.value + (step.value - previous.value) * frac;
-      }
-      output_queue_.push_back(Step<double>{step.signal, value, t});
-    }
-    assert(first > 0 && timeline_[first - 1] == previous.timestamp && "the previous step's time is counted");
-    --lagging_at_[first - 1];  // the signal leaves its previous time point
+    while (entry.last.timestamp < timeline_[first - 1].time) --first;
+    if (first != at) [[unlikely]] fill_in(entry.last, step, first, at);
+    --timeline_[first - 1].lagging;  // the signal leaves its previous time point
   } else {
     // A first step synthesises nothing: the signal has no value before it.
     --not_started_;
   }
-  ++lagging_at_[at];
+  ++timeline_[at].lagging;
   entry.last = step;
   entry.started = true;
 
@@ -92,27 +81,40 @@ inline void Synchronizer::synchronise(Entry& entry, const Step<double>& step) {
   // goes, as it may still start before any of them. So a read signal that never starts keeps every time
   // point of the others (as the nodes waiting for it keep their operands' outputs).
   if (not_started_ == 0) {
-    while (lagging_at_.front() == 0) {
-      timeline_.pop_front();
-      lagging_at_.pop_front();
+    while (timeline_.front().lagging == 0) timeline_.pop_front();
+  }
+}
+
+void Synchronizer::fill_in(const Step<double>& previous, const Step<double>& step, std::size_t first, std::size_t at) {
+  assert(first > 0 && timeline_[first - 1].time == previous.timestamp && "the previous step's time is counted");
+  for (std::size_t i = first; i < at; ++i) {
+    const Duration t = timeline_[i].time;
+    double value = previous.value;
+    if (strategy_ == SynchronizationStrategy::Linear) {
+      const double from = previous.timestamp.as_secs_f64();
+      const double den = step.timestamp.as_secs_f64() - from;
+      const double frac = den == 0.0 ? 0.0 : (t.as_secs_f64() - from) / den;
+      value = previous.value + (step.value - previous.value) * frac;
     }
+    output_queue_.push_back(Step<double>{step.signal, value, t});
   }
 }
 
 std::size_t Synchronizer::place_on_timeline(Duration t) {
   const std::size_t n = timeline_.size();
-  if (n == 0 || timeline_.back() < t) {
-    timeline_.insert(t);
-    lagging_at_.push_back(0);
+  if (n == 0 || timeline_.back().time < t) {
+    timeline_.push_back(TimePoint{t, 0});
     return n;
   }
-  if (timeline_.back() == t) return n - 1;
-  // A lagging signal's time, between others'.
-  const std::size_t i = timeline_.lower_bound(t);
-  if (!(timeline_[i] == t)) {
-    timeline_.insert(t);
-    lagging_at_.insert(i, 0);
-  }
+  if (timeline_.back().time == t) return n - 1;
+  return place_between(t);
+}
+
+std::size_t Synchronizer::place_between(Duration t) {
+  const auto at = std::lower_bound(timeline_.begin(), timeline_.end(), t,
+                                   [](const TimePoint& p, Duration d) { return p.time < d; });
+  const std::size_t i = static_cast<std::size_t>(at - timeline_.begin());
+  if (!(timeline_[i].time == t)) timeline_.insert(i, TimePoint{t, 0});
   return i;
 }
 
@@ -121,7 +123,7 @@ Synchronizer::Entry* Synchronizer::find(Name signal) noexcept {
   Entry& previous = entries_[recent_];
   if (previous.last.signal == signal) return &previous;
   std::size_t i = previous.next;
-  if (i >= entries_.size() || !(entries_[i].last.signal == signal)) {
+  if (!(entries_[i].last.signal == signal)) {
     i = lookup(signal);
     if (i == kNotFound) return nullptr;
     previous.next = i;
@@ -157,6 +159,12 @@ Step<double> Synchronizer::pop_front() {
   Step<double> front = output_queue_.front();
   output_queue_.pop_front();
   return front;
+}
+
+SortedTimes Synchronizer::timeline() const {
+  SortedTimes times;
+  for (const TimePoint& p : timeline_) times.insert(p.time);
+  return times;
 }
 
 std::optional<Step<double>> Synchronizer::last_step(Name signal) const {

@@ -45,8 +45,8 @@ class Synchronizer {
   SynchronizationStrategy strategy() const noexcept { return strategy_; }
   // The last accepted step of a signal, if any.
   std::optional<Step<double>> last_step(Name signal) const;
-  // Ascending, without duplicates.
-  const SortedTimes& timeline() const noexcept { return timeline_; }
+  // The time points kept for synthesis, ascending, without duplicates: a copy, made on each call.
+  SortedTimes timeline() const;
 
  private:
   // The last accepted step of every signal seen, and an entry for each read signal from the start: a
@@ -55,13 +55,21 @@ class Synchronizer {
   // once.
   struct Entry {
     Step<double> last;
-    std::size_t next;  // the entry found after this one last time, or kNotFound
+    std::size_t next;  // the entry found after this one last time (at first the entry itself)
     bool read;         // whether the formula reads the signal (none counts as read under None)
     bool started;      // whether `last` holds an accepted step
   };
   static constexpr std::size_t kScannedEntries = 8;
-
   static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+  // A time point of the time line, with the number of read signals whose last step is there. The first
+  // one counting a signal is the most lagging signal's, and a step moves its signal's count along, so no
+  // step looks at the signals it is not.
+  struct TimePoint {
+    Duration time;
+    std::uint32_t lagging;
+  };
+
   // The helpers declared inline are defined in synchronizer.cpp and used only there. Being inline lets
   // them fold into a step's path: the library is built position-independent, where the compiler folds
   // in no function that another library could replace.
@@ -77,18 +85,20 @@ class Synchronizer {
   // Puts t on the time line (once) and returns its index. Mostly t is the latest time, or the latest
   // already (another signal's step at that time came first).
   inline std::size_t place_on_timeline(Duration t);
+  // The same for a t before the latest time: a lagging signal's, between others'.
+  std::size_t place_between(Duration t);
+  // Queues the values of the step's signal at the time points [first, at) of the time line, which lie
+  // between its previous step and this one.
+  void fill_in(const Step<double>& previous, const Step<double>& step, std::size_t first, std::size_t at);
 
   CircularQueue<Step<double>> output_queue_;
   std::vector<Entry> entries_;
   // Made once entries_ outgrows a scan; on the heap, as few monitors need it.
   std::unique_ptr<std::unordered_map<Name, std::size_t, NameHash>> index_;
   std::size_t recent_ = 0;  // the entry found last
-  // Steps append at the back and pruning pops the front, so a running monitor allocates nothing per step.
-  SortedTimes timeline_;
-  // Under ZeroOrderHold and Linear: for each time point of timeline_, how many read signals have their
-  // last step there. The first one counting a signal is the most lagging signal's, and a step moves its
-  // signal's count along, so no step looks at the signals it is not.
-  CircularQueue<std::size_t> lagging_at_;
+  // Under ZeroOrderHold and Linear. Steps append at the back and pruning pops the front, so a running
+  // monitor allocates nothing per step.
+  CircularQueue<TimePoint> timeline_;
   std::size_t not_started_ = 0;  // read signals without a step yet
   SynchronizationStrategy strategy_;
 };
