@@ -36,53 +36,8 @@ Synchronizer::Entry& Synchronizer::add(Name signal, bool read) {
   return entries_[i];
 }
 
-bool Synchronizer::admit(const Step<double>& step) {
-  Entry* entry = find(step.signal);
-  if (entry == nullptr) [[unlikely]] entry = &add(step.signal, false);
-  if (entry->started && !(entry->last.timestamp < step.timestamp)) [[unlikely]] {
-    reject(step, entry->last);
-    return false;
-  }
-  // Only under ZeroOrderHold and Linear do signals count as read.
-  if (entry->read) {
-    synchronise(*entry, step);
-  } else {
-    entry->last = step;
-    entry->started = true;
-  }
-  if (output_queue_.empty()) return true;
-  output_queue_.push_back(step);
-  return false;
-}
-
 void Synchronizer::evaluate(Step<double> step) {
   if (admit(step)) output_queue_.push_back(step);
-}
-
-inline void Synchronizer::synchronise(Entry& entry, const Step<double>& step) {
-  const std::size_t at = place_on_timeline(step.timestamp);
-  if (entry.started) {
-    // The previous step's time is on the time line (it is counted there), so the time points between
-    // the two lie right before this step's: mostly none.
-    std::size_t first = at;
-    while (entry.last.timestamp < timeline_[first - 1].time) --first;
-    if (first != at) [[unlikely]] fill_in(entry.last, step, first, at);
-    --timeline_[first - 1].lagging;  // the signal leaves its previous time point
-  } else {
-    // A first step synthesises nothing: the signal has no value before it.
-    --not_started_;
-  }
-  ++timeline_[at].lagging;
-  entry.last = step;
-  entry.started = true;
-
-  // Time points before the most lagging read signal's last step can no longer be filled in for anyone:
-  // those before the first one that still counts a signal. While a read signal has not started nothing
-  // goes, as it may still start before any of them. So a read signal that never starts keeps every time
-  // point of the others (as the nodes waiting for it keep their operands' outputs).
-  if (not_started_ == 0) {
-    while (timeline_.front().lagging == 0) timeline_.pop_front();
-  }
 }
 
 void Synchronizer::fill_in(const Step<double>& previous, const Step<double>& step, std::size_t first, std::size_t at) {
@@ -100,36 +55,12 @@ void Synchronizer::fill_in(const Step<double>& previous, const Step<double>& ste
   }
 }
 
-std::size_t Synchronizer::place_on_timeline(Duration t) {
-  const std::size_t n = timeline_.size();
-  if (n == 0 || timeline_.back().time < t) {
-    timeline_.push_back(TimePoint{t, 0});
-    return n;
-  }
-  if (timeline_.back().time == t) return n - 1;
-  return place_between(t);
-}
-
 std::size_t Synchronizer::place_between(Duration t) {
   const auto at = std::lower_bound(timeline_.begin(), timeline_.end(), t,
                                    [](const TimePoint& p, Duration d) { return p.time < d; });
   const std::size_t i = static_cast<std::size_t>(at - timeline_.begin());
   if (!(timeline_[i].time == t)) timeline_.insert(i, TimePoint{t, 0});
   return i;
-}
-
-Synchronizer::Entry* Synchronizer::find(Name signal) noexcept {
-  if (entries_.empty()) return nullptr;
-  Entry& previous = entries_[recent_];
-  if (previous.last.signal == signal) return &previous;
-  std::size_t i = previous.next;
-  if (!(entries_[i].last.signal == signal)) {
-    i = lookup(signal);
-    if (i == kNotFound) return nullptr;
-    previous.next = i;
-  }
-  recent_ = i;
-  return &entries_[i];
 }
 
 std::size_t Synchronizer::lookup(Name signal) const noexcept {

@@ -34,7 +34,7 @@ class Synchronizer {
   // The same, without queueing a step that would wait for nothing: true when the step is accepted and
   // the queue is empty, nothing having been synthesised for it, so that the caller evaluates it at once.
   // False when it was rejected or queued behind the steps before it.
-  bool admit(const Step<double>& step);
+  inline bool admit(const Step<double>& step);
 
   // The queue the monitor drains, oldest first.
   bool has_pending() const noexcept { return !output_queue_.empty(); }
@@ -70,9 +70,6 @@ class Synchronizer {
     std::uint32_t lagging;
   };
 
-  // The helpers declared inline are defined in synchronizer.cpp and used only there. Being inline lets
-  // them fold into a step's path: the library is built position-independent, where the compiler folds
-  // in no function that another library could replace.
   // The entry of `signal`, or null.
   inline Entry* find(Name signal) noexcept;
   // The same without the hints: the index of the entry, or kNotFound.
@@ -102,5 +99,79 @@ class Synchronizer {
   std::size_t not_started_ = 0;  // read signals without a step yet
   SynchronizationStrategy strategy_;
 };
+
+// ---------------------------------------------------------------------------------------------------------
+// A step's path, inline so that it folds into the monitor's loop: the library is built
+// position-independent, where the compiler folds in no out-of-line function that another library could
+// replace.
+
+inline bool Synchronizer::admit(const Step<double>& step) {
+  Entry* entry = find(step.signal);
+  if (entry == nullptr) [[unlikely]] entry = &add(step.signal, false);
+  if (entry->started && !(entry->last.timestamp < step.timestamp)) [[unlikely]] {
+    reject(step, entry->last);
+    return false;
+  }
+  // Only under ZeroOrderHold and Linear do signals count as read.
+  if (entry->read) {
+    synchronise(*entry, step);
+  } else {
+    entry->last = step;
+    entry->started = true;
+  }
+  if (output_queue_.empty()) return true;
+  output_queue_.push_back(step);
+  return false;
+}
+
+inline Synchronizer::Entry* Synchronizer::find(Name signal) noexcept {
+  if (entries_.empty()) return nullptr;
+  Entry& previous = entries_[recent_];
+  if (previous.last.signal == signal) return &previous;
+  std::size_t i = previous.next;
+  if (!(entries_[i].last.signal == signal)) {
+    i = lookup(signal);
+    if (i == kNotFound) return nullptr;
+    previous.next = i;
+  }
+  recent_ = i;
+  return &entries_[i];
+}
+
+inline void Synchronizer::synchronise(Entry& entry, const Step<double>& step) {
+  const std::size_t at = place_on_timeline(step.timestamp);
+  if (entry.started) {
+    // The previous step's time is on the time line (it is counted there), so the time points between
+    // the two lie right before this step's: mostly none.
+    std::size_t first = at;
+    while (entry.last.timestamp < timeline_[first - 1].time) --first;
+    if (first != at) [[unlikely]] fill_in(entry.last, step, first, at);
+    --timeline_[first - 1].lagging;  // the signal leaves its previous time point
+  } else {
+    // A first step synthesises nothing: the signal has no value before it.
+    --not_started_;
+  }
+  ++timeline_[at].lagging;
+  entry.last = step;
+  entry.started = true;
+
+  // Time points before the most lagging read signal's last step can no longer be filled in for anyone:
+  // those before the first one that still counts a signal. While a read signal has not started nothing
+  // goes, as it may still start before any of them. So a read signal that never starts keeps every time
+  // point of the others (as the nodes waiting for it keep their operands' outputs).
+  if (not_started_ == 0) {
+    while (timeline_.front().lagging == 0) timeline_.pop_front();
+  }
+}
+
+inline std::size_t Synchronizer::place_on_timeline(Duration t) {
+  const std::size_t n = timeline_.size();
+  if (n == 0 || timeline_.back().time < t) {
+    timeline_.push_back(TimePoint{t, 0});
+    return n;
+  }
+  if (timeline_.back().time == t) return n - 1;
+  return place_between(t);
+}
 
 }  // namespace tavrel
