@@ -36,7 +36,7 @@ struct Formula {
 const Formula kFormulas[] = {
     {"G", "G[0, 10](x > 0.5)", false},
     {"G(F)", "G[0, 10](F[0, 5](x > 0.5))", false},
-    {"G and G", "G[0, 10](x > 0.5) && G[0, 5](y < 0.8)", true},
+    {"G and G", "G[0, 10](x > 0.5) && G[0, 10](y > 0.5)", true},
     {"Until", "(x > 0.2) U[0, 10] (y > 0.8)", true},
 };
 

@@ -22,7 +22,7 @@ SEMANTICS = ("DelayedQualitative", "EagerQualitative", "DelayedQuantitative", "R
 FORMULAS = (
     ("G", "G[0, 10](x > 0.5)", False),
     ("G(F)", "G[0, 10](F[0, 5](x > 0.5))", False),
-    ("G and G", "G[0, 10](x > 0.5) && G[0, 5](y < 0.8)", True),
+    ("G and G", "G[0, 10](x > 0.5) && G[0, 10](y > 0.5)", True),
     ("Until", "(x > 0.2) U[0, 10] (y > 0.8)", True),
 )
 BATCH_SIZES = (1, 10, 1_000, 100_000, 3_000_000)

@@ -8,10 +8,12 @@
 // separate index (`WindowExtremum`) finds that fold without rescanning the window on every step.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -111,7 +113,10 @@ struct GloballyRule {
 
 // Finds the fold of the cached entries inside a window, [ws, we], without rescanning the window.
 //
-// While the cache is in time order, the entries inside successive windows form a range whose ends only
+// Mostly every eviction the incoming entry calls for is made, so a cache of one-component values is itself
+// a monotonic deque: in time order, free of NaN, each entry covering the next. A window's fold is then its
+// first entry, found by a cursor that moves forward with the windows. Otherwise, while the cache is in time
+// order, the entries inside successive windows form a range whose ends only
 // move forward, so a sliding-window deque per component (`swept_`) over that range gives the fold at the
 // front, each cache entry entering and leaving it once. The cache's own guarded eviction keeps this
 // exact: an entry the cache drops was dominated by the incoming entry, and every pending window that
@@ -137,23 +142,32 @@ class WindowExtremum {
     for (std::size_t i = 1; i < cache.size(); ++i) {
       if (cache[i].timestamp < cache[i - 1].timestamp) descents_.push_back(i);
     }
+    unordered_through_ = cache.size();
   }
 
   void invalidate() noexcept { valid_ = false; }
 
   void before_push_back(const RingBuffer<Y>& cache, const Step<Y>& q) {
     const Step<Y>* back = cache.back();
+    const std::uint64_t pos = base_ + cache.size();
     if (back != nullptr && q.timestamp < back->timestamp) {
-      descents_.push_back(base_ + cache.size());
+      descents_.push_back(pos);
       valid_ = false;
+    }
+    if constexpr (kComponents == 1) {
+      const Component qv = Traits::component(q.value, 0);
+      if (is_void(qv)) unordered_through_ = pos + 1;  // not even alone at the front
+      else if (back != nullptr && !(back->timestamp < q.timestamp && Rule::covers(Traits::component(back->value, 0), qv)))
+        unordered_through_ = pos;
     }
   }
 
   // The back entry leaves the cache because q dominates it.
   void before_pop_back(const RingBuffer<Y>& cache, const Step<Y>& q) {
     const std::uint64_t pos = base_ + cache.size() - 1;
+    if (pos < cursor_) cursor_ = pos;
     if (!descents_.empty() && descents_.back() == pos) descents_.pop_back();
-    if (pos >= consumed_end_) return;  // never swept: nothing depends on it
+    if (!valid_ || pos >= consumed_end_) return;  // never swept: nothing depends on it
     consumed_end_ = pos;
     const Y& p = cache.back()->value;
     for (std::size_t i = 0; i < kComponents; ++i) {
@@ -168,6 +182,8 @@ class WindowExtremum {
 
   void before_replace(std::size_t index) {
     if (base_ + index < consumed_end_) valid_ = false;
+    unordered_through_ = std::max(unordered_through_, base_ + index + 1);
+    cursor_ = 0;
   }
 
   // An entry is inserted before position `index`, in time order: later positions shift by one.
@@ -177,6 +193,8 @@ class WindowExtremum {
       if (descents_[i] >= pos) ++descents_[i];
     }
     valid_ = false;
+    unordered_through_ = std::numeric_limits<std::uint64_t>::max();
+    cursor_ = 0;
   }
 
   void after_pop_front(std::size_t removed) {
@@ -185,6 +203,10 @@ class WindowExtremum {
   }
 
   Y value(const RingBuffer<Y>& cache, Duration ws, Duration we) {
+    // An interval's bounds are ordered each on its own, so only a one-component fold takes its first entry.
+    if constexpr (kComponents == 1) {
+      if (unordered_through_ <= base_) return first_inside(cache, ws, we);
+    }
     if (!descents_.empty()) return scan(cache, ws, we);
     if (!valid_ || ws < last_ws_ || we < last_we_) restart(cache, ws);
     sweep(cache, ws, we);
@@ -210,6 +232,24 @@ class WindowExtremum {
  private:
   // A NaN component never changes a fold.
   static bool is_void(Component v) { return v != v; }
+
+  // The fold of a window over a monotonic cache: its first entry, or the fold's start when it holds none.
+  Y first_inside(const RingBuffer<Y>& cache, Duration ws, Duration we) {
+    valid_ = false;  // the swept deques are not kept meanwhile
+    std::size_t i;
+    if (ws < last_ws_) {
+      i = cache.search(ws).index;
+    } else {
+      // Entries before the cursor lie before the last window's start: skipped already, or pruned since.
+      i = cursor_ < base_ ? 0 : std::min(static_cast<std::size_t>(cursor_ - base_), cache.size());
+      while (i < cache.size() && cache[i].timestamp < ws) ++i;
+    }
+    cursor_ = base_ + i;
+    last_ws_ = ws;
+    last_we_ = we;
+    if (i < cache.size() && !(we < cache[i].timestamp)) return cache[i].value;
+    return Rule::template start<Y>();
+  }
 
   void restart(const RingBuffer<Y>& cache, Duration ws) {
     for (auto& swept : swept_) swept.clear();
@@ -243,6 +283,10 @@ class WindowExtremum {
   CircularQueue<std::uint64_t> descents_;  // positions p with cache[p] earlier than cache[p - 1]
   std::uint64_t base_ = 0;          // entries ever pruned from the cache's front
   std::uint64_t consumed_end_ = 0;  // entries before this position have been swept
+  // Every adjacent pair of cache entries out of time or fold order ends at or before this position, and
+  // every NaN entry lies before it: once the entries before it are pruned, the cache is a monotonic deque.
+  std::uint64_t unordered_through_ = 0;
+  std::uint64_t cursor_ = 0;  // the cache entries before it lie before the last window's start
   Duration last_ws_, last_we_;
   bool valid_ = false;
 };

@@ -275,7 +275,9 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   // there, or a candidate is already the constant true. Stops at the first other one.
   void answer_pass(Duration input_ts, std::vector<Step<Y>>& out) {
     const std::optional<Duration> through = progress_.through(input_ts);
-    const std::optional<Duration> edge = settled_edge(through);
+    // Taken at the first time that can be answered: most steps answer none.
+    std::optional<Duration> edge;
+    bool edge_taken = false;
     std::optional<Duration> answered;
     PendingCursor c;
     while (const std::optional<Merged> pending = c.next(*this)) {
@@ -285,6 +287,10 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
       const bool due = through && due_at <= *through;
       if constexpr (V == EvaluationVariant::Delayed) {
         if (!due) break;
+      }
+      if (!edge_taken) {
+        edge = settled_edge(through);
+        edge_taken = true;
       }
       if (!edge) break;
       const Y value = window_value(t, std::min(window_end, *edge), through);
