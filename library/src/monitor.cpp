@@ -378,12 +378,19 @@ void StlMonitor<Y>::run_batch_into(std::size_t steps, MonitorOutput<Y>& result) 
   constexpr std::size_t kSmallBatch = 4096;
   BatchBuffers& buffers = *batch_;
   const bool small = steps <= kSmallBatch;
+  // Whole ones per step, at least one, but not past twice what the last one made and one per step: a
+  // short batch that made many at once (a long window closing) does not size a longer one in proportion.
+  const auto room = [&](std::size_t made) {
+    if (!small || buffers.last_steps == 0) return steps;
+    const std::size_t per_step = std::max<std::size_t>(1, (made + buffers.last_steps - 1) / buffers.last_steps);
+    return std::min(steps * per_step, 2 * made + steps);
+  };
   EvaluationList<Y>& sink = result.evaluations;
   // The step being run, and the last one once all have run.
   const Step<double>* current = nullptr;
   try {
     sink.clear();
-    sink.reserve(steps * (small ? buffers.evaluations_per_step : 1), steps * (small ? buffers.outputs_per_step : 1));
+    sink.reserve(room(buffers.last_evaluations), room(buffers.last_outputs));
     run_in_time_order(sink, current);
   } catch (...) {
     // The evaluations completed before the error are verdicts the tree will not give again: they stay in
@@ -395,9 +402,9 @@ void StlMonitor<Y>::run_batch_into(std::size_t steps, MonitorOutput<Y>& result) 
   buffers.runs.clear();
   describe_input(result, *current);
   if (small) {
-    const auto per_step = [steps](std::size_t made) { return std::max<std::size_t>(1, (made + steps - 1) / steps); };
-    buffers.evaluations_per_step = per_step(sink.size());
-    buffers.outputs_per_step = per_step(sink.all_outputs().size());
+    buffers.last_steps = steps;
+    buffers.last_evaluations = sink.size();
+    buffers.last_outputs = sink.all_outputs().size();
   }
   // A batch sparser than the one before keeps no more than twice the room it needs and a step each.
   if (sink.heap_bytes() > 2 * sink.used_bytes() + steps * sizeof(Step<Y>)) {

@@ -340,10 +340,10 @@ class StlMonitor {
     std::vector<StepRun> runs;
     std::vector<const Step<double>*> order;
     std::vector<const Step<double>*> merge_buffer;
-    // What the last small batch made per input step, rounded up and at least one: the room the next one
-    // reserves in its result.
-    std::size_t evaluations_per_step = 1;
-    std::size_t outputs_per_step = 1;
+    // What the last small batch took in and made: the room the next one reserves in its result.
+    std::size_t last_steps = 0;
+    std::size_t last_evaluations = 0;
+    std::size_t last_outputs = 0;
   };
   BatchBuffers& batch_buffers();
   std::unique_ptr<BatchBuffers> batch_;
