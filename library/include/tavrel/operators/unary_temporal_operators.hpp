@@ -183,7 +183,6 @@ class WindowExtremum {
   void before_replace(std::size_t index) {
     if (base_ + index < consumed_end_) valid_ = false;
     unordered_through_ = std::max(unordered_through_, base_ + index + 1);
-    cursor_ = 0;
   }
 
   // An entry is inserted before position `index`, in time order: later positions shift by one.
@@ -237,16 +236,14 @@ class WindowExtremum {
   Y first_inside(const RingBuffer<Y>& cache, Duration ws, Duration we) {
     valid_ = false;  // the swept deques are not kept meanwhile
     std::size_t i;
-    if (ws < last_ws_) {
+    if (ws < cursor_ws_) {
       i = cache.search(ws).index;
     } else {
-      // Entries before the cursor lie before the last window's start: skipped already, or pruned since.
       i = cursor_ < base_ ? 0 : std::min(static_cast<std::size_t>(cursor_ - base_), cache.size());
       while (i < cache.size() && cache[i].timestamp < ws) ++i;
     }
     cursor_ = base_ + i;
-    last_ws_ = ws;
-    last_we_ = we;
+    cursor_ws_ = ws;
     if (i < cache.size() && !(we < cache[i].timestamp)) return cache[i].value;
     return Rule::template start<Y>();
   }
@@ -286,7 +283,10 @@ class WindowExtremum {
   // Every adjacent pair of cache entries out of time or fold order ends at or before this position, and
   // every NaN entry lies before it: once the entries before it are pruned, the cache is a monotonic deque.
   std::uint64_t unordered_through_ = 0;
-  std::uint64_t cursor_ = 0;  // the cache entries before it lie before the last window's start
+  // The cache entries before the cursor lie before cursor_ws_ (pops from the back move it down, an insert
+  // resets it).
+  std::uint64_t cursor_ = 0;
+  Duration cursor_ws_;
   Duration last_ws_, last_we_;
   bool valid_ = false;
 };
