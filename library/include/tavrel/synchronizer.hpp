@@ -144,7 +144,7 @@ inline void Synchronizer::synchronise(Entry& entry, const Step<double>& step) {
     // The previous step's time is on the time line (it is counted there), so the time points between
     // the two lie right before this step's: mostly none.
     std::size_t first = at;
-    while (entry.last.timestamp < timeline_[first - 1].time) --first;
+    while (first > 0 && entry.last.timestamp < timeline_[first - 1].time) --first;
     if (first != at) [[unlikely]] fill_in(entry.last, step, first, at);
     --timeline_[first - 1].lagging;  // the signal leaves its previous time point
   } else {
