@@ -273,12 +273,22 @@ void StlMonitor<Y>::run(const Step<double>& step, Sink& sink) {
   else drain(sink);
 }
 
-// Flattened: the per-sample path, a few small steps around the root's update.
+namespace {
+
+// A result's input fields: the step a call took in (a batch: its last, or the one it stopped at).
 template <class Y>
-[[gnu::flatten]] void StlMonitor<Y>::process_step(const Step<double>& step, MonitorOutput<Y>& result) {
+void describe_input(MonitorOutput<Y>& result, const Step<double>& step) {
   result.input_signal = step.signal;
   result.input_timestamp = step.timestamp;
   result.input_value = step.value;
+}
+
+}  // namespace
+
+// Flattened: the per-sample path, a few small steps around the root's update.
+template <class Y>
+[[gnu::flatten]] void StlMonitor<Y>::process_step(const Step<double>& step, MonitorOutput<Y>& result) {
+  describe_input(result, step);
   result.evaluations.clear();
   run(step, result.evaluations);
 }
@@ -320,13 +330,6 @@ const Step<double>& first_in_time_order(const std::vector<std::span<const Step<d
   return *first;
 }
 
-template <class Y>
-void describe_input(MonitorOutput<Y>& result, const Step<double>& step) {
-  result.input_signal = step.signal;
-  result.input_timestamp = step.timestamp;
-  result.input_value = step.value;
-}
-
 }  // namespace
 
 template <class Y>
@@ -335,29 +338,27 @@ void StlMonitor<Y>::run_in_time_order(EvaluationList<Y>& sink, const Step<double
   // A batch of a few runs (a list per signal, mostly) is merged as it is run: the earliest next step of
   // the runs goes first, the earlier run's on equal timestamps, which is the order of a stable sort.
   constexpr std::size_t kMergedRuns = 8;
-  if (buffers.runs.size() <= kMergedRuns) {
+  const std::size_t count = buffers.runs.size();
+  if (count <= kMergedRuns) {
     std::array<const Step<double>*, kMergedRuns> next{}, end{};
-    std::size_t live = buffers.runs.size();
-    for (std::size_t r = 0; r < live; ++r) {
+    for (std::size_t r = 0; r < count; ++r) {
       next[r] = buffers.runs[r].data();
       end[r] = next[r] + buffers.runs[r].size();
     }
-    while (live != 0) {
-      std::size_t r = 0;
-      for (std::size_t other = 1; other < live; ++other) {
-        if (next[other]->timestamp < next[r]->timestamp) r = other;
+    for (;;) {
+      const Step<double>* earliest = nullptr;
+      std::size_t from = 0;
+      for (std::size_t r = 0; r < count; ++r) {
+        if (next[r] != end[r] && (earliest == nullptr || next[r]->timestamp < earliest->timestamp)) {
+          earliest = next[r];
+          from = r;
+        }
       }
-      current = next[r]++;
+      if (earliest == nullptr) return;
+      ++next[from];
+      current = earliest;
       run(*current, sink);
-      if (next[r] == end[r]) {  // the run is done: the later ones move up, keeping their order
-        std::copy(next.begin() + static_cast<std::ptrdiff_t>(r + 1), next.begin() + static_cast<std::ptrdiff_t>(live),
-                  next.begin() + static_cast<std::ptrdiff_t>(r));
-        std::copy(end.begin() + static_cast<std::ptrdiff_t>(r + 1), end.begin() + static_cast<std::ptrdiff_t>(live),
-                  end.begin() + static_cast<std::ptrdiff_t>(r));
-        --live;
-      }
     }
-    return;
   }
   std::vector<const Step<double>*>& order = buffers.order;
   order.clear();

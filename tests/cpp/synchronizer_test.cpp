@@ -56,7 +56,8 @@ void run(S strategy, const std::vector<Call>& calls, const SignalSet& read = kAB
     expect_same_steps(drain(sync), calls[i].queued);
     std::vector<Duration> want;
     for (double t : calls[i].timeline) want.push_back(Duration::from_secs_f64(t));
-    EXPECT_EQ(std::vector<Duration>(sync.timeline().begin(), sync.timeline().end()), want);
+    const SortedTimes timeline = sync.timeline();
+    EXPECT_EQ(std::vector<Duration>(timeline.begin(), timeline.end()), want);
   }
 }
 
@@ -299,7 +300,8 @@ TEST(Synchronizer, AgreesWithItsDefinitionOnRandomStreams) {
         next_time[signal] += 0.25 * static_cast<double>(rng() % 4);  // 0: the next one is rejected
         sync.evaluate(s);
         expect_same_steps(drain(sync), reference.evaluate(s));
-        ASSERT_EQ(std::vector<Duration>(sync.timeline().begin(), sync.timeline().end()),
+        const SortedTimes timeline = sync.timeline();
+        ASSERT_EQ(std::vector<Duration>(timeline.begin(), timeline.end()),
                   std::vector<Duration>(reference.timeline.begin(), reference.timeline.end()))
             << "after step " << i;
       }

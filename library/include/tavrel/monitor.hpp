@@ -140,7 +140,8 @@ class EvaluationList {
   std::size_t heap_bytes() const noexcept { return steps_.heap_bytes() + ends_.heap_bytes() + outputs_.heap_bytes(); }
   // The bytes its evaluations and outputs take.
   std::size_t used_bytes() const noexcept {
-    return steps_.size() * sizeof(Step<double>) + ends_.size() * sizeof(std::size_t) + outputs_.size() * sizeof(Step<Y>);
+    return steps_.size() * sizeof(Step<double>) + ends_.size() * sizeof(std::size_t) +
+           outputs_.size() * sizeof(Step<Y>);
   }
   void push_back(const SyncStepResult<Y>& e) { append(e.sync_step, e.outputs.data(), e.outputs.size()); }
   // Appends one evaluation: its synchronised step and the root's outputs for it.

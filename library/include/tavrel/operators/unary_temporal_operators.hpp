@@ -156,9 +156,12 @@ class WindowExtremum {
     }
     if constexpr (kComponents == 1) {
       const Component qv = Traits::component(q.value, 0);
-      if (is_void(qv)) unordered_through_ = pos + 1;  // not even alone at the front
-      else if (back != nullptr && !(back->timestamp < q.timestamp && Rule::covers(Traits::component(back->value, 0), qv)))
+      if (is_void(qv)) {
+        unordered_through_ = pos + 1;  // not even alone at the front
+      } else if (back != nullptr &&
+                 !(back->timestamp < q.timestamp && Rule::covers(Traits::component(back->value, 0), qv))) {
         unordered_through_ = pos;
+      }
     }
   }
 
