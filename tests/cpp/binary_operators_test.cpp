@@ -187,8 +187,9 @@ TEST(BinaryOperators, ConstantOperandSeesEveryStep) {
   EXPECT_EQ(node.get_signal_identifiers(), SignalSet{Name("x")});
   EXPECT_TRUE(node.left_signals().empty());
   EXPECT_EQ(node.right_signals(), SignalSet{Name("x")});
+  // The constant takes the time point of y's step once x has been delivered through it.
   EXPECT_EQ(run<double>(node, {in("y", 1.0, 1)}), Strings{""});
-  EXPECT_EQ(show(node.left_cache()), "1s:inf");
+  EXPECT_EQ(show(node.left_cache()), "");
   EXPECT_EQ(run<double>(node, {in("x", 2.0, 1), in("x", -1.0, 2)}), (Strings{"1s:2.0", "2s:-1.0"}));
 }
 

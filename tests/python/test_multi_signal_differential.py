@@ -60,8 +60,7 @@ def signals_of(f):
 
 
 def every_operator_reads_a_signal(f):
-    """Constants only as leaves beside signals: a subformula of constants alone has no data of its own, and
-    which time points it reports depends on the order its steps arrive in, not on the trace."""
+    """Constants only as leaves beside signals."""
     op = f[0]
     if op in ("gt", "lt"):
         return True
@@ -69,6 +68,14 @@ def every_operator_reads_a_signal(f):
         return False
     children = f[1:] if op in ("not", "and", "or", "implies") else f[3:]
     return all(c[0] in ("true", "false") or every_operator_reads_a_signal(c) for c in children)
+
+
+def answers_each_time_once(f):
+    """A formula that reads no signal answers once per time only under a temporal operator: a bare constant
+    answers every step, so a time that two steps share twice."""
+    while f[0] == "not":
+        f = f[1]
+    return bool(signals_of(f)) or f[0] in ("F", "G", "U")
 
 
 def build(f):
@@ -114,7 +121,9 @@ def intervals(draw):
 
 
 @functools.lru_cache(maxsize=None)  # built once: a strategy made anew per draw is validated anew
-def trees(with_until=True, constants=True):
+def trees(with_until=True, constants=True, constant_subformulas=True):
+    """Random formulas; with `constant_subformulas`, also operators over constants alone (beside signals,
+    or the whole formula)."""
     comparisons = st.tuples(st.sampled_from(["gt", "lt"]), st.sampled_from(SIGNALS), st.integers(-2, 2).map(float))
     atoms = st.one_of(comparisons, comparisons, st.sampled_from([("true",), ("false",)])) if constants else comparisons
 
@@ -128,7 +137,8 @@ def trees(with_until=True, constants=True):
             ops.append(st.builds(lambda iv, l, r: ("U", iv[0], iv[1], l, r), intervals(), children, children))
         return st.one_of(*ops)
 
-    return st.recursive(atoms, extend, max_leaves=6).filter(every_operator_reads_a_signal)
+    shape = answers_each_time_once if constant_subformulas else every_operator_reads_a_signal
+    return st.recursive(atoms, extend, max_leaves=6).filter(shape)
 
 
 # ---------------------------------------------------------------------------------------------------------
@@ -266,6 +276,7 @@ def fmax(a, b):
 class Reference:
     def __init__(self, f, synced, boolean):
         self.boolean = boolean
+        self.steps = synced
         self.series = {}
         for sig, value, t in synced:
             self.series.setdefault(sig, {})[t] = value
@@ -286,40 +297,80 @@ class Reference:
     def bottom(self):
         return False if self.boolean else -INF
 
-    def frontier(self, f):
+    def frontier(self, f, points):
+        if points is not None:  # constants alone: as far as the time points they took
+            return max(points, default=None)
         sigs = signals_of(f)
         if any(s not in self.last for s in sigs):
             return None
         return min(self.last[s] for s in sigs)
 
-    def values(self, f, routed):
-        """{time: value} of f at every time it has a value; `routed` are the signals whose steps reach f."""
+    def points_beside(self, read, routed):
+        """The time points an operand of constants alone takes beside one that reads the signals `read`: the
+        steps of those signals, and a step of another routed signal only if it comes before they have all
+        passed its time; each once they have all been delivered through it."""
+        latest, points = {}, set()
+        for sig, _, t in self.steps:
+            if sig not in routed:
+                continue
+            if sig not in read and all(s in latest for s in read) and t <= min(latest[s] for s in read):
+                continue
+            if sig in read:
+                latest[sig] = t
+            points.add(t)
+        if not all(s in latest for s in read):
+            return ()
+        through = min(latest[s] for s in read)
+        return tuple(sorted(p for p in points if p <= through))
+
+    def points_alone(self):
+        """A formula of constants alone: the timestamps of the steps later than every step before them."""
+        points = []
+        for _, _, t in self.steps:
+            if not points or t > points[-1]:
+                points.append(t)
+        return tuple(points)
+
+    def operands(self, f, routed, points):
+        """(operand, routed, points) of a binary node: an operand that reads signals takes their steps; one of
+        constants alone takes the node's own time points, or beside signals the points held for it."""
+        left, right = f[-2], f[-1]
+        out = []
+        for side, other in ((left, right), (right, left)):
+            if signals_of(side):
+                out.append((side, signals_of(side), None))
+            elif points is not None or not signals_of(other):
+                out.append((side, routed, points))
+            else:
+                out.append((side, routed, self.points_beside(signals_of(other), routed)))
+        return out
+
+    def values(self, f, routed, points=None):
+        """{time: value} of f at every time it has a value. `routed`: the signals whose steps reach f;
+        `points`: for a formula of constants alone, the time points it takes."""
         op = f[0]
         if op in ("gt", "lt"):
-            points = self.series.get(f[1], {})
+            series = self.series.get(f[1], {})
             out = {}
-            for t, x in points.items():
+            for t, x in series.items():
                 r = x - f[2] if op == "gt" else f[2] - x
                 out[t] = r > 0.0 if self.boolean else r
             return out
         if op in ("true", "false"):
-            times = set()
-            for sig in routed:
-                times |= set(self.series.get(sig, {}))
-            return {t: (self.top if op == "true" else self.bottom) for t in times}
+            return {t: (self.top if op == "true" else self.bottom) for t in points}
         if op == "not":
-            return {t: (not v) if self.boolean else -v for t, v in self.values(f[1], routed).items()}
+            return {t: (not v) if self.boolean else -v for t, v in self.values(f[1], routed, points).items()}
         if op in ("and", "or", "implies"):
-            left, right = f[1], f[2]
-            lv = self.values(left, signals_of(left) or routed)
-            rv = self.values(right, signals_of(right) or routed)
+            (left, *lscope), (right, *rscope) = self.operands(f, routed, points)
+            lv = self.values(left, *lscope)
+            rv = self.values(right, *rscope)
             if op == "implies":
                 lv = {t: (not v) if self.boolean else -v for t, v in lv.items()}
             combine = self.lo if op == "and" else self.hi
             return {t: combine(lv[t], rv[t]) for t in lv.keys() & rv.keys()}
         if op in ("F", "G"):
             a, b, child = f[1], f[2], f[3]
-            cv = self.values(child, routed)
+            cv = self.values(child, routed, points)
             fold, start = (self.hi, self.bottom) if op == "F" else (self.lo, self.top)
             out = {}
             for t in cv:
@@ -329,9 +380,10 @@ class Reference:
                         v = fold(v, cv[s])
                 out[t] = v
             return out
-        a, b, left, right = f[1], f[2], f[3], f[4]
-        lv = self.values(left, signals_of(left) or routed)
-        rv = self.values(right, signals_of(right) or routed)
+        a, b = f[1], f[2]
+        (left, *lscope), (right, *rscope) = self.operands(f, routed, points)
+        lv = self.values(left, *lscope)
+        rv = self.values(right, *rscope)
         times = sorted(lv.keys() | rv.keys())
         out = {}
         for t in times:
@@ -345,32 +397,31 @@ class Reference:
             out[t] = best
         return out
 
-    def final_times(self, f, routed):
+    def final_times(self, f, routed, points=None):
         """The times at which the monitor has answered f for good once the stream has ended."""
         op = f[0]
         if op in ("gt", "lt", "true", "false"):
-            return set(self.values(f, routed))
+            return set(self.values(f, routed, points))
         if op == "not":
-            return self.final_times(f[1], routed)
+            return self.final_times(f[1], routed, points)
         if op in ("and", "or", "implies"):
-            left, right = f[1], f[2]
-            return self.final_times(left, signals_of(left) or routed) & self.final_times(
-                right, signals_of(right) or routed)
-        frontier = self.frontier(f)
+            (left, *lscope), (right, *rscope) = self.operands(f, routed, points)
+            return self.final_times(left, *lscope) & self.final_times(right, *rscope)
+        frontier = self.frontier(f, points)
         if frontier is None:
             return set()
         if op in ("F", "G"):
-            reported = self.final_times(f[3], routed)
+            reported = self.final_times(f[3], routed, points)
         else:
-            left, right = f[3], f[4]
-            reported = self.final_times(left, signals_of(left) or routed) | self.final_times(
-                right, signals_of(right) or routed)
+            (left, *lscope), (right, *rscope) = self.operands(f, routed, points)
+            reported = self.final_times(left, *lscope) | self.final_times(right, *rscope)
         return {t for t in reported if t + lookahead(f) <= frontier}
 
     def answers(self):
         routed = set(self.series)
-        values = self.values(self.f, routed)
-        return {t: values[t] for t in self.final_times(self.f, routed)}
+        points = None if signals_of(self.f) else self.points_alone()
+        values = self.values(self.f, routed, points)
+        return {t: values[t] for t in self.final_times(self.f, routed, points)}
 
 
 def same(a, b):
@@ -391,12 +442,11 @@ def has_constants(f):
 
 
 @st.composite
-def cases(draw, with_until=True, unread_signal=True):
-    tree = draw(trees(with_until))
-    # An unread signal only beside formulas without constants: a constant takes the time points of every
-    # step that reaches it, whichever its signal, so the unread steps would reach it out of time order.
-    unread = unread_signal and not has_constants(tree) and draw(st.integers(0, 3)) == 0
-    return tree, draw(streams(signals_of(tree), unread)), draw(st.sampled_from(STRATEGIES))
+def cases(draw, with_until=True, unread_signal=True, constant_subformulas=True):
+    tree = draw(trees(with_until, constant_subformulas=constant_subformulas))
+    unread = unread_signal and draw(st.integers(0, 3)) == 0
+    # A formula that reads no signal takes its time points from the samples of signals it does not read.
+    return tree, draw(streams(signals_of(tree) or {"x", "y"}, unread)), draw(st.sampled_from(STRATEGIES))
 
 
 # ---------------------------------------------------------------------------------------------------------
@@ -610,19 +660,20 @@ def test_rosi_intervals_contain_the_robustness_and_end_as_its_point(case):
 SWEEP_CASES = int(os.environ.get("TAVREL_SWEEP_CASES", 300 if SANITIZED else 2000))
 
 
-def random_stream(rnd, signals):
-    """`streams` drawn from a plain random generator."""
+def random_stream(rnd, signals, unread=()):
+    """`streams` drawn from a plain random generator; the `unread` signals' samples on or between the points."""
     n = rnd.randint(2, 14)
     samples = []
-    for sig in sorted(signals):
+    for sig in sorted(signals) + list(unread):
         kind = rnd.choice(["every", "every", "slow", "late", "sparse"])
+        offset = rnd.choice([0.0, 0.25]) if sig in unread else 0.0
         for i in range(n):
             if (kind == "slow" and i % 2) or (kind == "late" and i < n // 3):
                 continue
             if kind == "sparse" and i and not rnd.getrandbits(1):
                 continue
-            samples.append((sig, float(rnd.randint(-3, 3)), i * 0.5))
-    lags = {sig: rnd.choice([0, 0, 1, 3]) * 0.5 for sig in sorted(signals)}
+            samples.append((sig, float(rnd.randint(-3, 3)), i * 0.5 + offset))
+    lags = {sig: rnd.choice([0, 0, 1, 3]) * 0.5 for sig in sorted(signals) + list(unread)}
     keyed = [(t + lags[sig], rnd.random(), (sig, v, t)) for sig, v, t in samples]
     arrival = [s for _, _, s in sorted(keyed)]
     mode = rnd.choice(["update", "update", "batch"])
@@ -653,6 +704,70 @@ def until_over_a_window_and_a_comparison(rnd):
     return tree, (arrival, "update", [], 0.0), "ZeroOrderHold"
 
 
+def random_constants(rnd, depth=2):
+    """A formula of constants alone with at least one temporal operator."""
+    def node(d):
+        if d == 0 or rnd.random() < 0.3:
+            return (rnd.choice(["true", "false"]),)
+        a = rnd.choice(BOUNDS)
+        b = rnd.choice(tuple(v for v in BOUNDS if v >= a))
+        kind = rnd.choice(["F", "G", "F", "G", "U", "not", "and", "or"])
+        if kind in ("F", "G"):
+            return (kind, a, b, node(d - 1))
+        if kind == "U":
+            return ("U", a, b, node(d - 1), node(d - 1))
+        if kind == "not":
+            return ("not", node(d - 1))
+        return (kind, node(d - 1), node(d - 1))
+    a = rnd.choice(BOUNDS)
+    return (rnd.choice(["F", "G"]), a, rnd.choice(tuple(v for v in BOUNDS if v >= a)), node(depth - 1))
+
+
+def random_signal_part(rnd):
+    """A small formula over one to three signals."""
+    sigs = rnd.sample(SIGNALS, rnd.randint(1, 3))
+    parts = [random_comparison(rnd, sig) for sig in sigs]
+    while len(parts) > 1:
+        parts[:2] = [(rnd.choice(["and", "or"]), parts[0], parts[1])]
+    part = parts[0]
+    if rnd.getrandbits(1):
+        a = rnd.choice(BOUNDS)
+        part = (rnd.choice(["F", "G"]), a, rnd.choice(tuple(v for v in BOUNDS if v >= a)), part)
+    return part
+
+
+def constants_beside_signals(rnd):
+    """Operators over constants alone beside an operand that reads signals, with a signal the formula does
+    not read, samples arriving late and out of time order across signals."""
+    pair = [random_constants(rnd), random_signal_part(rnd)]
+    rnd.shuffle(pair)
+    op = rnd.choice(["and", "or", "implies", "U"])
+    if op == "U":
+        a = rnd.choice(BOUNDS)
+        tree = ("U", a, rnd.choice(tuple(v for v in BOUNDS if v >= a)), *pair)
+    else:
+        tree = (op, *pair)
+    if rnd.random() < 0.3:
+        a = rnd.choice(BOUNDS)
+        tree = (rnd.choice(["F", "G"]), a, rnd.choice(tuple(v for v in BOUNDS if v >= a)), tree)
+    stream = random_stream(rnd, signals_of(tree), unread=(UNREAD,) if rnd.random() < 0.7 else ())
+    return tree, stream, rnd.choice(STRATEGIES)
+
+
+def test_constants_beside_signals_answer_as_on_the_trace():
+    """A seeded sweep: the delayed answers are the values on the trace, eager answers every final time with its
+    verdict, and Rosi completes each delayed answer with its point in the same step."""
+    rnd = random.Random("constants beside signals")
+    for _ in range(SWEEP_CASES):
+        tree, stream, strategy = constants_beside_signals(rnd)
+        check_delayed_answers(tree, stream, strategy)
+        check_eager_answers(tree, stream, strategy)
+        formula = build(tree)
+        check_rosi_completes_the_delayed_answers(feed_per_step(formula, stream, "DelayedQuantitative", strategy),
+                                                 feed_per_step(formula, stream, "Rosi", strategy),
+                                                 describe(tree, stream, strategy))
+
+
 @pytest.mark.parametrize("shape", [until_beside_a_comparison, until_over_a_window_and_a_comparison])
 def test_rosi_completes_the_delayed_answers_on_the_shapes_of_past_faults(shape):
     rnd = random.Random(shape.__name__)
@@ -671,7 +786,8 @@ def test_rosi_completes_the_delayed_answers_on_the_shapes_of_past_faults(shape):
 # whose samples its buffer has already dropped. And the samples arrive in time order (the signals of one
 # time point still in random order): the naive evaluator answers a time from its buffer as it stands, so a
 # lagging signal's samples would come too late for it.
-@given(cases(with_until=False, unread_signal=False), st.sampled_from(["DelayedQuantitative", "DelayedQualitative"]))
+@given(cases(with_until=False, unread_signal=False, constant_subformulas=False),
+       st.sampled_from(["DelayedQuantitative", "DelayedQualitative"]))
 def test_naive_agrees_with_incremental(case, semantics):
     tree, (arrival, mode, cuts, seed), strategy = case
     stream = (sorted(arrival, key=lambda sample: sample[2]), mode, cuts, seed)

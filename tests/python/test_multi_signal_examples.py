@@ -172,3 +172,47 @@ def test_batch_key_order_does_not_change_final_verdicts(semantics):
     assert finals[0] == finals[1]
     # 0 s to 6 s are due (every signal has reached 8 s); the eager semantics also decides 7 s early.
     assert sorted(finals[0]) == [float(t) for t in range(8 if semantics == "EagerQualitative" else 7)]
+
+
+# Operators over constants alone take their time points from the samples that reach them, of any signal; beside
+# an operand that reads signals they take each point once those signals have all been delivered through it,
+# so that a point of a lagging signal, or a sample of a signal the formula does not read (z, u, v below), comes
+# in time order and before the windows that contain it are closed.
+UNREAD_Z = [("x", 0.7, 0.0), ("y", 1.0, 1.0), ("z", 0.0, 1.5), ("x", 0.75, 10.0), ("y", -0.5, 10.0)]
+X_THEN_Y = [("x", 1.0, float(t)) for t in range(4)] + [("y", 1.0, 0.0)] + [("y", 1.0, t + 0.5) for t in range(4)]
+BESIDE_SIGNALS = [
+    # At 1 s, y < 0.5 && x < 0 is min(-0.5, -0.7); the constant operand is -inf (||) or +inf (&&): x's value
+    # at 1 s, filled in with x's step at 10 s, must not reach G[0, 2](false) as a time before 1.5 s.
+    ("F[0.5, 0.5](G[0, 2](false)) || (y < 0.5 && x < 0)", UNREAD_Z, {1.0: -0.7}, {10.0: (-0.75, INF)}),
+    ("!F[0.5, 0.5](G[0, 2](false)) && (y < 0.5 && x < 0)", UNREAD_Z, {1.0: -0.7}, {10.0: (-INF, -0.75)}),
+    # y sent after x: the constant counts y's points 0.5 s to 3.5 s, as in time order.
+    ("F[0.5, 0.5](true) && (x > 0 && y > 0)", X_THEN_Y, {0.0: 1.0, 1.0: 1.0, 2.0: 1.0}, {3.0: (-INF, 1.0)}),
+    # u at 17 s arrives before v at 15.7 s, both before s0 has passed them: F[1, 1.5] at 14.5 s finds v.
+    ("F[1, 1.5](true) || !(s0 > 0)", [("s0", -1.0, 14.5), ("u", 0.0, 17.0), ("v", 0.0, 15.7), ("s0", -1.0, 18.0)],
+     {14.5: INF}, {18.0: (1.0, INF)}),
+    # v at 15.7 s comes after s0 has passed it: it makes no time point.
+    ("F[1, 1.5](true) || !(s0 > 0)", [("s0", -1.0, 14.5), ("s0", -1.0, 18.0), ("v", 0.0, 15.7)], {14.5: 1.0}, {18.0: (1.0, INF)}),
+    # A formula of constants alone: a sample earlier than one before it makes no time point (0.5 s, 1 s).
+    ("G[0, 1](F[0.5, 0.5](true))", [("a", 0.0, 0.0), ("b", 0.0, 2.0), ("a", 0.0, 0.5), ("a", 0.0, 1.0), ("b", 0.0, 3.0)],
+     {0.0: -INF}, {2.0: (-INF, -INF), 3.0: (-INF, INF)}),
+]
+
+
+@pytest.mark.parametrize("formula, samples, final, still_open", BESIDE_SIGNALS)
+def test_constants_take_their_time_points_in_time_order(formula, samples, final, still_open):
+    """Both delayed semantics answer exactly the `final` times; eager answers them with the same verdicts
+    (and maybe more, decided early); Rosi's last interval is the point of the delayed value there, and
+    `still_open` lists the other times' last intervals."""
+    results = {}
+    for semantics in ("DelayedQuantitative", "DelayedQualitative", "EagerQualitative", "Rosi"):
+        monitor = Monitor(parse_formula(formula), semantics=semantics)
+        latest = {}
+        for sample in samples:
+            latest.update(monitor.update(*sample).verdicts())
+        results[semantics] = latest
+    assert results["DelayedQuantitative"] == final
+    assert results["DelayedQualitative"] == {t: r > 0 for t, r in final.items()}
+    assert {t: v for t, v in results["EagerQualitative"].items() if t in final} == {t: r > 0 for t, r in final.items()}
+    rosi = results["Rosi"]
+    assert {t: rosi[t] for t in final} == {t: (r, r) for t, r in final.items()}
+    assert {t: v for t, v in rosi.items() if t not in final} == still_open

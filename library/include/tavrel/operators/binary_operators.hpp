@@ -84,6 +84,8 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
         state_(other.state_),
         signals_(other.signals_),
         progress_(other.progress_),
+        held_(other.held_),
+        held_side_(other.held_side_),
         stale_possible_(other.stale_possible_) {}
   BinaryOperator& operator=(const BinaryOperator&) = delete;
 
@@ -98,16 +100,24 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
     SignalSet signals = signals_.collect(*left_, *right_);
     progress_.track(signals_.left, SignalProgress::kLeft);
     progress_.track(signals_.right, SignalProgress::kRight);
+    held_side_ = held_side(signals_);
     return signals;
   }
 
   void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
-    // Only refined (RoSI) values ask how far the data has arrived.
-    const std::uint8_t sides = V == EvaluationVariant::Rosi ? progress_.note(step) : progress_.route(step);
+    // Only refined (RoSI) values and an operand of constants beside signals ask how far the data has arrived.
+    const std::uint8_t sides =
+        V == EvaluationVariant::Rosi || held_side_ != 0 ? progress_.note(step) : progress_.route(step);
     // Operands write into the scratch lists only, so a failing operand leaves `out` untouched; outputs the
     // left side already stored stay cached when the right side fails.
-    if (sides & SignalProgress::kLeft) feed(*left_, left_outputs_, state_.left_cache, state_.left_last, step);
-    if (sides & SignalProgress::kRight) feed(*right_, right_outputs_, state_.right_cache, state_.right_last, step);
+    if (sides & SignalProgress::kLeft) {
+      if (held_side_ == SignalProgress::kLeft) feed_held(*left_, left_outputs_, state_.left_cache, state_.left_last, step, sides);
+      else feed(*left_, left_outputs_, state_.left_cache, state_.left_last, step);
+    }
+    if (sides & SignalProgress::kRight) {
+      if (held_side_ == SignalProgress::kRight) feed_held(*right_, right_outputs_, state_.right_cache, state_.right_last, step, sides);
+      else feed(*right_, right_outputs_, state_.right_cache, state_.right_last, step);
+    }
 
     const std::size_t first = out.size();
     if constexpr (V == EvaluationVariant::Delayed) merge_delayed(out);
@@ -139,6 +149,14 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
       if (u.timestamp < last.timestamp) stale_possible_ = true;
       store(cache, u);
     }
+  }
+
+  // An operand of constants alone beside one that reads signals takes the time points held for it.
+  void feed_held(StlOperatorAndSignalIdentifier<Y>& operand, std::vector<Step<Y>>& outputs, RingBuffer<Y>& cache,
+                 const Step<Y>& last, const Step<double>& step, std::uint8_t sides) {
+    const std::optional<Duration> through = progress_.through(step.timestamp);
+    held_.hold(step.timestamp, (sides & ~held_side_) != 0, through);
+    held_.release(through, [&](Duration t) { feed(operand, outputs, cache, last, Step<double>{Name(), 0.0, t}); });
   }
 
   // Delayed and eager: outputs for times not answered yet. RoSI: from the earliest time still reported on,
@@ -279,6 +297,8 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   BinaryState<Y> state_;
   OperandSignals signals_;
   SignalProgress progress_;
+  HeldTimePoints held_;
+  std::uint8_t held_side_ = 0;  // the operand that reads no signal beside one that does (held_side)
   std::vector<Step<Y>> left_outputs_;
   std::vector<Step<Y>> right_outputs_;
   // Delayed and eager: whether a cache may hold a time before its side's last consumed one, the only kind

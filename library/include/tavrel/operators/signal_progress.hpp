@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <tavrel/core.hpp>
+#include <tavrel/sorted_times.hpp>
 
 namespace tavrel {
 
@@ -33,6 +34,7 @@ class SignalProgress {
   // Starts tracking the signals of `signals`, read by the operands `sides` (none for a unary node). The
   // set only grows, as routing sets do.
   void track(const SignalSet& signals, std::uint8_t sides = 0) {
+    asked_ = true;
     if (!signals.empty()) open_sides_ = static_cast<std::uint8_t>(open_sides_ & ~sides);
     for (Name n : signals) {
       if (const std::size_t i = find(n); i != kNotFound) {
@@ -55,6 +57,9 @@ class SignalProgress {
 
   // Whether the subtree reads any signal. One that reads none (constants only) has no data to wait for.
   bool tracks_signals() const noexcept { return !entries_.empty(); }
+  // Whether the subtree is known to read no signal: its node has been asked for its signals (a node never
+  // asked tracks nothing but may read anything).
+  bool reads_no_signal() const noexcept { return asked_ && entries_.empty(); }
 
   // Records that the step's signal has been delivered through its timestamp, and returns the operands to
   // hand the step to: those that read its signal, and an operand that reads no signal at all (constants
@@ -82,11 +87,23 @@ class SignalProgress {
   }
 
   // The time through which every tracked signal has been delivered: none while one of them has not
-  // started. A subtree that reads no signal takes the time of the input step.
+  // started. A subtree that reads no signal takes the latest time point it took (take_point), or the
+  // time of the input step.
   std::optional<Duration> through(Duration input_ts) const noexcept {
-    if (entries_.empty()) return input_ts;
+    if (entries_.empty()) return latest_point_ ? *latest_point_ : input_ts;
     if (unseen_ != 0) return std::nullopt;
     return entries_[heap_.front()].latest;
+  }
+
+  // For a subtree known to read no signal: whether a step at t brings it a time point, which it then records.
+  // Its temporal operators fold over the time points inside their windows, and a point placed among times
+  // already answered would change what they answered, so only one later than every point before counts.
+  // Beside an operand that reads signals, the parent hands it only such points (HeldTimePoints); this
+  // keeps a formula of constants alone, fed steps of any signals in any order, to the same rule.
+  bool take_point(Duration t) noexcept {
+    if (latest_point_ && t <= *latest_point_) return false;
+    latest_point_ = t;
+    return true;
   }
 
  private:
@@ -145,7 +162,51 @@ class SignalProgress {
   std::unordered_map<Name, std::uint32_t, NameHash> index_;  // filled once entries_ outgrows a scan
   std::size_t unseen_ = 0;
   std::uint8_t open_sides_ = kLeft | kRight;  // the operands that read no signal
+  bool asked_ = false;                        // whether track() has been called
+  std::optional<Duration> latest_point_;      // see take_point
 };
+
+// The time points an operand that reads no signal (constants only) takes beside one that reads signals,
+// which the parent (And, Or, Until) holds back for it. A constant takes its time points from the steps that
+// reach it, of any signal, and its temporal operators fold over the points inside their windows, so the
+// points must reach it complete and in time order. The synchroniser delivers each signal in time order, but
+// a lagging or late-starting signal brings new points earlier than the others' latest ones. So a point goes
+// on once every signal the other operand reads has been delivered through it: none of them can then bring
+// an earlier new one (a signal's next sample is later than its last, and a value filled in for it sits on
+// a point another signal has brought already). A step of a signal the other operand does not read makes a
+// point only if it comes before those signals have all passed its time.
+class HeldTimePoints {
+ public:
+  // `read`: whether the step's signal is one the other operand reads; `through`: the time through which
+  // all of those have been delivered, this step included (SignalProgress::through).
+  void hold(Duration t, bool read, const std::optional<Duration>& through) {
+    if (released_ && t <= *released_) return;  // handed on already, or too late to be among them
+    if (!read && through && t <= *through) return;
+    held_.insert(t);
+  }
+
+  // Hands on every held point that all of those signals have been delivered through, in time order.
+  template <class Take>
+  void release(const std::optional<Duration>& through, Take&& take) {
+    while (through && !held_.empty() && held_.front() <= *through) {
+      const Duration t = held_.front();
+      held_.pop_front();
+      released_ = t;
+      take(t);
+    }
+  }
+
+ private:
+  SortedTimes held_;
+  std::optional<Duration> released_;  // the latest point handed on
+};
+
+// The operand (SignalProgress::kLeft or kRight) of a binary node whose time points the node holds back
+// (HeldTimePoints): one that reads no signal beside one that does. Zero for any other pair.
+inline std::uint8_t held_side(const OperandSignals& signals) noexcept {
+  if (signals.left.empty() == signals.right.empty()) return 0;
+  return signals.left.empty() ? SignalProgress::kLeft : SignalProgress::kRight;
+}
 
 // Whether t + lookahead ≤ through, without forming a sum that could overflow.
 inline bool reaches(Duration t, Duration lookahead, const std::optional<Duration>& through) noexcept {

@@ -342,13 +342,16 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
   // their bodies.
   [[gnu::flatten]] void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
     progress_.note(step);
-    operand_out_.clear();
-    operand_->update(step, operand_out_);
-    for (const Step<Y>& q : operand_out_) {
-      // A time answered for good is never opened again; later windows do not reach back to it.
-      if (closed_through_ && q.timestamp <= *closed_through_) continue;
-      if constexpr (V == EvaluationVariant::Rosi) take_in_refinement(q);
-      else take_in(q);
+    // Over constants alone only a step later than every one before brings a time point.
+    if (!progress_.reads_no_signal() || progress_.take_point(step.timestamp)) {
+      operand_out_.clear();
+      operand_->update(step, operand_out_);
+      for (const Step<Y>& q : operand_out_) {
+        // A time answered for good is never opened again; later windows do not reach back to it.
+        if (closed_through_ && q.timestamp <= *closed_through_) continue;
+        if constexpr (V == EvaluationVariant::Rosi) take_in_refinement(q);
+        else take_in(q);
+      }
     }
     // An overflow abandons the call without outputs; the cache and pending times keep the intake.
     const std::size_t first = out.size();

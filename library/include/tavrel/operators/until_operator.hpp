@@ -57,7 +57,9 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
         right_last_ts_(other.right_last_ts_),
         closed_through_(other.closed_through_),
         signals_(other.signals_),
-        progress_(other.progress_) {}
+        progress_(other.progress_),
+        held_(other.held_),
+        held_side_(other.held_side_) {}
   Until& operator=(const Until&) = delete;
 
   OperatorPtr<Y> clone() const override { return std::make_unique<Until>(*this); }
@@ -72,11 +74,14 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     SignalSet signals = signals_.collect(*left_, *right_);
     progress_.track(signals_.left, SignalProgress::kLeft);
     progress_.track(signals_.right, SignalProgress::kRight);
+    held_side_ = held_side(signals_);
     return signals;
   }
 
   void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
-    take_in(step, progress_.note(step));
+    const std::uint8_t sides = progress_.note(step);
+    // Over constants alone only a step later than every one before brings a time point.
+    if (!progress_.reads_no_signal() || progress_.take_point(step.timestamp)) take_in(step, sides);
     evaluate(step.timestamp, out);
   }
 
@@ -102,10 +107,10 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   void take_in(const Step<double>& step, std::uint8_t sides) {
     left_out_.clear();
     right_out_.clear();
-    if (sides & SignalProgress::kLeft) left_->update(step, left_out_);
+    if (sides & SignalProgress::kLeft) feed(*left_, SignalProgress::kLeft, step, sides, left_out_);
     if (sides & SignalProgress::kRight) {
       try {
-        right_->update(step, right_out_);
+        feed(*right_, SignalProgress::kRight, step, sides, right_out_);
       } catch (...) {
         // The left operand has consumed the step already; dropping its outputs would lose them for good.
         store_side(left_out_, left_cache_, left_last_ts_);
@@ -114,6 +119,18 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     }
     store_side(right_out_, right_cache_, right_last_ts_);
     store_side(left_out_, left_cache_, left_last_ts_);
+  }
+
+  // An operand of constants alone beside one that reads signals takes the time points held for it.
+  void feed(StlOperatorAndSignalIdentifier<Y>& operand, std::uint8_t side, const Step<double>& step,
+            std::uint8_t sides, std::vector<Step<Y>>& outputs) {
+    if (side != held_side_) {
+      operand.update(step, outputs);
+      return;
+    }
+    const std::optional<Duration> through = progress_.through(step.timestamp);
+    held_.hold(step.timestamp, (sides & ~side) != 0, through);
+    held_.release(through, [&](Duration t) { operand.update(Step<double>{Name(), 0.0, t}, outputs); });
   }
 
   void store_side(const std::vector<Step<Y>>& outputs, RingBuffer<Y>& cache, std::optional<Duration>& last_ts) {
@@ -248,9 +265,10 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   // The times up to which both operands have reported all they will: the window folds only such times,
   // so its contents never change once taken in.
   std::optional<Duration> settled_edge(const std::optional<Duration>& through) const {
-    // An operand that has reported a time reports nothing earlier afterwards, except one that reads no
-    // signal: it reports at the steps of every signal, also at the late ones of a lagging signal, so it
-    // is settled only as far as every signal has arrived, less its own lookahead.
+    // An operand that has reported a time reports nothing earlier afterwards. One that reads no signal may
+    // have reported nothing near the data's edge, but it is settled as far as every signal has arrived,
+    // less its own lookahead: it takes each time point once the signals have all been delivered through
+    // it (HeldTimePoints), and answers a time once they have been delivered through it plus its lookahead.
     const bool known = progress_.tracks_signals();
     const std::optional<Duration> left =
         known && signals_.left.empty() ? settled_by_data(through, left_lookahead_) : left_last_ts_;
@@ -351,6 +369,8 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   std::optional<Duration> closed_through_;  // the latest time answered for good
   OperandSignals signals_;
   SignalProgress progress_;
+  HeldTimePoints held_;
+  std::uint8_t held_side_ = 0;  // the operand that reads no signal beside one that does (held_side)
   UntilWindow<Y> window_;
   // Entries ever dropped from each cache's front, and the positions (in the same count) of the next
   // entries the window takes in: valid while the window holds a time.
