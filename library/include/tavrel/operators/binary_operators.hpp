@@ -111,12 +111,10 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
     // Operands write into the scratch lists only, so a failing operand leaves `out` untouched; outputs the
     // left side already stored stay cached when the right side fails.
     if (sides & SignalProgress::kLeft) {
-      if (held_side_ == SignalProgress::kLeft) feed_held(*left_, left_outputs_, state_.left_cache, state_.left_last, step, sides);
-      else feed(*left_, left_outputs_, state_.left_cache, state_.left_last, step);
+      feed(SignalProgress::kLeft, *left_, left_outputs_, state_.left_cache, state_.left_last, step, sides);
     }
     if (sides & SignalProgress::kRight) {
-      if (held_side_ == SignalProgress::kRight) feed_held(*right_, right_outputs_, state_.right_cache, state_.right_last, step, sides);
-      else feed(*right_, right_outputs_, state_.right_cache, state_.right_last, step);
+      feed(SignalProgress::kRight, *right_, right_outputs_, state_.right_cache, state_.right_last, step, sides);
     }
 
     const std::size_t first = out.size();
@@ -138,8 +136,20 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   const SignalSet& right_signals() const { return signals_.right; }
 
  private:
-  // `last`: the side's last consumed step.
-  void feed(StlOperatorAndSignalIdentifier<Y>& operand, std::vector<Step<Y>>& outputs, RingBuffer<Y>& cache,
+  // `last`: the side's last consumed step. An operand of constants alone beside one that reads signals
+  // takes the time points held for it instead of the step.
+  void feed(std::uint8_t side, StlOperatorAndSignalIdentifier<Y>& operand, std::vector<Step<Y>>& outputs,
+            RingBuffer<Y>& cache, const Step<Y>& last, const Step<double>& step, std::uint8_t sides) {
+    if (side != held_side_) [[likely]] {
+      take(operand, outputs, cache, last, step);
+      return;
+    }
+    const std::optional<Duration> through = progress_.through(step.timestamp);
+    held_.hold(step.timestamp, (sides & ~side) != 0, through);
+    held_.release(through, [&](Duration t) { take(operand, outputs, cache, last, Step<double>{Name(), 0.0, t}); });
+  }
+
+  void take(StlOperatorAndSignalIdentifier<Y>& operand, std::vector<Step<Y>>& outputs, RingBuffer<Y>& cache,
             const Step<Y>& last, const Step<double>& step) {
     outputs.clear();
     operand.update(step, outputs);
@@ -149,14 +159,6 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
       if (u.timestamp < last.timestamp) stale_possible_ = true;
       store(cache, u);
     }
-  }
-
-  // An operand of constants alone beside one that reads signals takes the time points held for it.
-  void feed_held(StlOperatorAndSignalIdentifier<Y>& operand, std::vector<Step<Y>>& outputs, RingBuffer<Y>& cache,
-                 const Step<Y>& last, const Step<double>& step, std::uint8_t sides) {
-    const std::optional<Duration> through = progress_.through(step.timestamp);
-    held_.hold(step.timestamp, (sides & ~held_side_) != 0, through);
-    held_.release(through, [&](Duration t) { feed(operand, outputs, cache, last, Step<double>{Name(), 0.0, t}); });
   }
 
   // Delayed and eager: outputs for times not answered yet. RoSI: from the earliest time still reported on,
