@@ -6,7 +6,7 @@ works in annotations that are not evaluated (quoted, or under `from __future__ i
 as an expression.
 """
 
-from typing import Generic, Literal, TypeAlias, final, overload
+from typing import Generic, Literal, SupportsFloat, SupportsIndex, TypeAlias, final, overload
 
 from typing_extensions import TypeVar
 
@@ -16,6 +16,15 @@ __all__ = ["__version__", "__doc__", "parse_formula", "Formula", "Variables", "M
 _Semantics: TypeAlias = Literal["DelayedQualitative", "EagerQualitative", "DelayedQuantitative", "Rosi"]
 _Algorithm: TypeAlias = Literal["Incremental", "Naive"]
 _Synchronization: TypeAlias = Literal["ZeroOrderHold", "Linear", "None"]
+# What a float parameter accepts: whatever float() converts without parsing a text (int, bool,
+# Fraction, Decimal).
+_Float: TypeAlias = SupportsFloat | SupportsIndex
+# For update_batch's second form: dict and list are invariant, so a dict built before the call, such as a
+# dict[str, list[tuple[float, int]]], is no dict[str, list[tuple[float, float]]]; type variables take its
+# types as they are.
+_Key = TypeVar("_Key", bound=str)
+_Value = TypeVar("_Value", bound=_Float)
+_Time = TypeVar("_Time", bound=_Float)
 # A verdict: bool (the qualitative semantics), float (DelayedQuantitative) or (min, max) (Rosi).
 _Verdict: TypeAlias = bool | float | tuple[float, float]
 # A bare `Monitor` or `MonitorOutput` annotation means any of the three.
@@ -43,10 +52,10 @@ class Formula:
     """
 
     @staticmethod
-    def gt(signal: str, value: float) -> Formula:
+    def gt(signal: str, value: _Float) -> Formula:
         """`signal > value`: robustness signal - value."""
     @staticmethod
-    def lt(signal: str, value: float) -> Formula:
+    def lt(signal: str, value: _Float) -> Formula:
         """`signal < value`: robustness value - signal."""
     @staticmethod
     def true_() -> Formula:
@@ -81,13 +90,13 @@ class Formula:
     def implies(left: Formula, right: Formula) -> Formula:
         """`left -> right`, evaluated as `!left || right`."""
     @staticmethod
-    def always(start: float, end: float, child: Formula) -> Formula:
+    def always(start: _Float, end: _Float, child: Formula) -> Formula:
         """`G[start, end](child)`: `child` holds at every time of [t + start, t + end]."""
     @staticmethod
-    def eventually(start: float, end: float, child: Formula) -> Formula:
+    def eventually(start: _Float, end: _Float, child: Formula) -> Formula:
         """`F[start, end](child)`: `child` holds at some time of [t + start, t + end]."""
     @staticmethod
-    def until(start: float, end: float, left: Formula, right: Formula) -> Formula:
+    def until(start: _Float, end: _Float, left: Formula, right: Formula) -> Formula:
         """`left U[start, end] right`: `right` holds at some time of [t + start, t + end], and `left` at
         every time from t up to and including that time."""
 
@@ -103,7 +112,7 @@ class Variables:
 
     def __new__(cls) -> Variables:
         """A new, empty table."""
-    def set(self, name: str, value: float) -> None:
+    def set(self, name: str, value: _Float) -> None:
         """Set `name` to `float(value)`, replacing any earlier value."""
     def get(self, name: str) -> float | None:
         """The value of `name`, or None when it is not set."""
@@ -226,7 +235,7 @@ class Monitor(Generic[_V_co]):
         synchronization: _Synchronization = "ZeroOrderHold",
         variables: Variables | None = None,
     ) -> Monitor[tuple[float, float]]: ...
-    def update(self, signal: str, value: float, timestamp: float) -> MonitorOutput[_V_co]:
+    def update(self, signal: str, value: _Float, timestamp: _Float) -> MonitorOutput[_V_co]:
         """Feed one sample of `signal` at `timestamp` (float seconds) and return what it decided.
 
         The result holds the verdicts that became due, often none. A timestamp not later than the last
@@ -240,6 +249,8 @@ class Monitor(Generic[_V_co]):
 
         Every exception raised here carries partial_output: a MonitorOutput of what the call completed
         before the error (steps queued by an earlier failure), or None when no step reached the monitor.
+        A type checker knows the attribute on `tavrel_python.InternalError` only: read it from the others
+        with `getattr(error, "partial_output", None)`.
         """
     def get_signal_identifiers(self) -> set[str]:
         """The names of the signals the formula reads (empty for a formula of constants)."""
@@ -259,7 +270,9 @@ class Monitor(Generic[_V_co]):
     def get_temporal_depth(self) -> float:
         """The formula's temporal depth in seconds: how far past t the data must reach before time t is
         decided (5.0 for "G[0, 5](x > 0.5)"; nested intervals add up)."""
-    def update_batch(self, steps: dict[str, list[tuple[float, float]]]) -> MonitorOutput[_V_co]:
+    # The first form types a dict written in the call, the second one built before it.
+    @overload
+    def update_batch(self, steps: dict[str, list[tuple[_Float, _Float]]]) -> MonitorOutput[_V_co]:
         """Feed several samples at once, `{signal: [(value, timestamp), ...]}`, and return one result.
 
         All steps run in timestamp order (stable; the order within each list does not matter); the
@@ -270,5 +283,9 @@ class Monitor(Generic[_V_co]):
 
         Every exception raised here carries partial_output: a MonitorOutput of the steps completed before
         the error, its input fields the step the batch stopped at (no later step was run), or None when the
-        error came before the monitor saw a step (the dict is read whole first).
+        error came before the monitor saw a step (the dict is read whole first). A type checker knows the
+        attribute on `tavrel_python.InternalError` only: read it from the others with
+        `getattr(error, "partial_output", None)`.
         """
+    @overload
+    def update_batch(self, steps: dict[_Key, list[tuple[_Value, _Time]]]) -> MonitorOutput[_V_co]: ...

@@ -1,6 +1,7 @@
 """A call that fails part-way: the error is raised as before, and what the call completed reaches the
 caller on it (partial_output), so that a batch and one update per step give the same evaluations."""
 
+import copy
 import os
 import pickle
 import random
@@ -30,8 +31,27 @@ def test_failing_batch_keeps_the_verdicts_it_completed():
     assert (partial.input_signal, partial.input_value, partial.input_timestamp) == ("y", 1.0, 3.0)
     assert m.update("x", 1.0, 4.0).verdicts() == [(3.0, True), (4.0, True)]
     # The error still pickles; the result object stays behind.
-    copy = pickle.loads(pickle.dumps(e.value))
-    assert type(copy) is InternalError and copy.args == e.value.args and not hasattr(copy, "partial_output")
+    restored = pickle.loads(pickle.dumps(e.value))
+    assert type(restored) is InternalError and restored.args == e.value.args and not hasattr(restored, "partial_output")
+
+
+@pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy], ids=["copy", "deepcopy"])
+def test_copies_of_an_internal_error_keep_partial_output(copier):
+    m = Monitor(parse_formula("x > 0 || y > $lim"), semantics="EagerQualitative", variables=Variables())
+    errors = []
+    for call in (lambda: m.update("x", 1.0, -1.0), lambda: m.update_batch({"x": [(1.0, 0.0)], "y": [(1.0, 1.0)]})):
+        with pytest.raises(InternalError) as e:
+            call()
+        errors.append(e.value)
+    assert errors[0].partial_output is None and errors[1].partial_output is not None
+    for error in errors:
+        error.note = ["kept"]
+        duplicate = copier(error)
+        assert type(duplicate) is InternalError and duplicate is not error and duplicate.args == error.args
+        # The result object is shared (it never changes, and cannot be copied); None stays None.
+        assert duplicate.partial_output is error.partial_output
+        assert duplicate.note == ["kept"] and (duplicate.note is error.note) == (copier is copy.copy)
+        assert not hasattr(pickle.loads(pickle.dumps(duplicate)), "partial_output")
 
 
 def test_failing_update_keeps_the_queued_steps_it_evaluated():

@@ -7,21 +7,10 @@ fragments and are not run.
 """
 
 import difflib
-import pathlib
-import re
 import subprocess
 import sys
 
-README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
-BLOCK = re.compile(r"^```(\w*)\n(.*?)^```$", re.MULTILINE | re.DOTALL)
-
-
-def examples(text):
-    """(line, source, output) of every ```python block whose next block is untagged, with only blank lines between."""
-    blocks = list(BLOCK.finditer(text))
-    for code, output in zip(blocks, blocks[1:]):
-        if code.group(1) == "python" and output.group(1) == "" and not text[code.end():output.start()].strip():
-            yield text.count("\n", 0, code.start()) + 1, code.group(2), output.group(2)
+from readme_blocks import README, examples
 
 
 def test_readme_examples_print_what_the_readme_shows(tmp_path):
