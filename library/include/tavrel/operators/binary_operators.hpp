@@ -106,8 +106,10 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
 
   void update(const Step<double>& step, std::vector<Step<Y>>& out) override {
     // Only refined (RoSI) values and an operand of constants beside signals ask how far the data has arrived.
-    const std::uint8_t sides =
-        V == EvaluationVariant::Rosi || held_side_ != 0 ? progress_.note(step) : progress_.route(step);
+    std::uint8_t sides;
+    if constexpr (V == EvaluationVariant::Rosi) sides = progress_.note(step);
+    else if (held_side_ != 0) [[unlikely]] sides = note_out_of_line(step);
+    else sides = progress_.route(step);
     // Operands write into the scratch lists only, so a failing operand leaves `out` untouched; outputs the
     // left side already stored stay cached when the right side fails.
     if (sides & SignalProgress::kLeft) {
@@ -140,10 +142,20 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   // takes the time points held for it instead of the step.
   void feed(std::uint8_t side, StlOperatorAndSignalIdentifier<Y>& operand, std::vector<Step<Y>>& outputs,
             RingBuffer<Y>& cache, const Step<Y>& last, const Step<double>& step, std::uint8_t sides) {
-    if (side != held_side_) [[likely]] {
-      take(operand, outputs, cache, last, step);
+    if (side == held_side_) [[unlikely]] {
+      feed_held(side, operand, outputs, cache, last, step, sides);
       return;
     }
+    take(operand, outputs, cache, last, step);
+  }
+
+  // Out of line, as feed_held.
+  [[gnu::noinline]] std::uint8_t note_out_of_line(const Step<double>& step) { return progress_.note(step); }
+
+  // Out of line: most formulas have no constants beside signals, and their steps should not pay for it.
+  [[gnu::noinline]] void feed_held(std::uint8_t side, StlOperatorAndSignalIdentifier<Y>& operand,
+                                   std::vector<Step<Y>>& outputs, RingBuffer<Y>& cache, const Step<Y>& last,
+                                   const Step<double>& step, std::uint8_t sides) {
     const std::optional<Duration> through = progress_.through(step.timestamp);
     held_.hold(step.timestamp, (sides & ~side) != 0, through);
     held_.release(through, [&](Duration t) { take(operand, outputs, cache, last, Step<double>{Name(), 0.0, t}); });

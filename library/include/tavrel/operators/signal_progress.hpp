@@ -34,7 +34,7 @@ class SignalProgress {
   // Starts tracking the signals of `signals`, read by the operands `sides` (none for a unary node). The
   // set only grows, as routing sets do.
   void track(const SignalSet& signals, std::uint8_t sides = 0) {
-    asked_ = true;
+    reads_none_ = entries_.empty() && signals.empty();
     if (!signals.empty()) open_sides_ = static_cast<std::uint8_t>(open_sides_ & ~sides);
     for (Name n : signals) {
       if (const std::size_t i = find(n); i != kNotFound) {
@@ -59,7 +59,7 @@ class SignalProgress {
   bool tracks_signals() const noexcept { return !entries_.empty(); }
   // Whether the subtree is known to read no signal: its node has been asked for its signals (a node never
   // asked tracks nothing but may read anything).
-  bool reads_no_signal() const noexcept { return asked_ && entries_.empty(); }
+  bool reads_no_signal() const noexcept { return reads_none_; }
 
   // Records that the step's signal has been delivered through its timestamp, and returns the operands to
   // hand the step to: those that read its signal, and an operand that reads no signal at all (constants
@@ -162,7 +162,7 @@ class SignalProgress {
   std::unordered_map<Name, std::uint32_t, NameHash> index_;  // filled once entries_ outgrows a scan
   std::size_t unseen_ = 0;
   std::uint8_t open_sides_ = kLeft | kRight;  // the operands that read no signal
-  bool asked_ = false;                        // whether track() has been called
+  bool reads_none_ = false;                   // asked (track), and no signal
   std::optional<Duration> latest_point_;      // see take_point
 };
 

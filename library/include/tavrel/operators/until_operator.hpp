@@ -124,10 +124,16 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   // An operand of constants alone beside one that reads signals takes the time points held for it.
   void feed(StlOperatorAndSignalIdentifier<Y>& operand, std::uint8_t side, const Step<double>& step,
             std::uint8_t sides, std::vector<Step<Y>>& outputs) {
-    if (side != held_side_) {
-      operand.update(step, outputs);
+    if (side == held_side_) [[unlikely]] {
+      feed_held(operand, side, step, sides, outputs);
       return;
     }
+    operand.update(step, outputs);
+  }
+
+  // Out of line: most formulas have no constants beside signals, and their steps should not pay for it.
+  [[gnu::noinline]] void feed_held(StlOperatorAndSignalIdentifier<Y>& operand, std::uint8_t side,
+                                   const Step<double>& step, std::uint8_t sides, std::vector<Step<Y>>& outputs) {
     const std::optional<Duration> through = progress_.through(step.timestamp);
     held_.hold(step.timestamp, (sides & ~side) != 0, through);
     held_.release(through, [&](Duration t) { operand.update(Step<double>{Name(), 0.0, t}, outputs); });
@@ -245,7 +251,8 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   }
 
   // The operands recurse down the tree from take_in; the pass runs after they have returned. Kept out of
-  // line, so that its locals do not sit in every level's frame of that recursion.
+  // line, so that its locals do not sit in every level's frame of that recursion; the passes, its only
+  // callees of any size, are folded into it.
   [[gnu::noinline]] void evaluate(Duration input_ts, std::vector<Step<Y>>& out) {
     const std::size_t first = out.size();
     try {
@@ -291,7 +298,7 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   // Answers pending times in ascending order while they are due (every signal delivered through
   // t + max_lookahead) or, eager only, decided by the times both operands have settled: φ has failed
   // there, or a candidate is already the constant true. Stops at the first other one.
-  void answer_pass(Duration input_ts, std::vector<Step<Y>>& out) {
+  [[gnu::always_inline]] void answer_pass(Duration input_ts, std::vector<Step<Y>>& out) {
     const std::optional<Duration> through = progress_.through(input_ts);
     // Taken at the first time that can be answered: most steps answer none.
     std::optional<Duration> edge;
@@ -329,7 +336,7 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   // Reports every pending time whose walk takes a time (the left operand has reported it or a later time),
   // in ascending order: complete ones (every signal delivered through t + max_lookahead) with their value
   // and for the last time, the others as provisional values.
-  void rosi_pass(Duration input_ts, std::vector<Step<Y>>& out) {
+  [[gnu::always_inline]] void rosi_pass(Duration input_ts, std::vector<Step<Y>>& out) {
     const bool both_reported = left_last_ts_ && right_last_ts_;
     const std::optional<Duration> through = progress_.through(input_ts);
     window_.clear();  // refined values: every pass folds afresh
