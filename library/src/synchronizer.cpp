@@ -56,10 +56,27 @@ void Synchronizer::fill_in(const Step<double>& previous, const Step<double>& ste
 }
 
 std::size_t Synchronizer::place_between(Duration t) {
-  const auto at = std::lower_bound(timeline_.begin(), timeline_.end(), t,
+  // Mostly t belongs just after the front: pruning keeps the front at the most lagging read signal's last
+  // time, and the points between it and that signal's next step are the ones it is given values at. So
+  // the search runs from the front with a doubling stride, and the insertion moves the points on the
+  // shorter side of t, mostly those before it: the search costs the logarithm of t's distance from the
+  // front, the insertion at most that distance, and neither the length of the time line, which grows
+  // with the lag (a signal sent after another one).
+  const std::size_t n = timeline_.size();
+  std::size_t lo = 0;  // every point before lo is earlier than t
+  std::size_t hi = 1;
+  while (hi < n && timeline_[hi].time < t) {
+    lo = hi + 1;
+    hi = 2 * hi + 1;
+  }
+  const auto begin = timeline_.begin();
+  const auto at = std::lower_bound(begin + static_cast<std::ptrdiff_t>(lo),
+                                   begin + static_cast<std::ptrdiff_t>(std::min(hi + 1, n)), t,
                                    [](const TimePoint& p, Duration d) { return p.time < d; });
-  const std::size_t i = static_cast<std::size_t>(at - timeline_.begin());
-  if (!(timeline_[i].time == t)) timeline_.insert(i, TimePoint{t, 0});
+  const std::size_t i = static_cast<std::size_t>(at - begin);
+  if (timeline_[i].time == t) return i;
+  if (i < n - i) timeline_.insert_shifting_front(i, TimePoint{t, 0});
+  else timeline_.insert(i, TimePoint{t, 0});
   return i;
 }
 

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <set>
+#include <string>
 
 #include <tavrel/circular_queue.hpp>
 #include <tavrel/ring_buffer.hpp>
@@ -179,5 +180,41 @@ TEST(SortedTimes, AgreesWithAnOrderedSet) {
     EXPECT_EQ(times.contains(Duration::from_secs(probe)), model.contains(probe));
     EXPECT_EQ(times.lower_bound(Duration::from_secs(probe)),
               static_cast<std::size_t>(std::distance(model.begin(), model.lower_bound(probe))));
+  }
+}
+
+TEST(CircularQueue, BothInsertsAtEveryPositionAgreeWithADeque) {
+  // Every insertion index of queues of every fill level of a capacity, full ones included (the insertion
+  // grows them), with the front at every slot (wrapped around), for insert (the later elements move) and
+  // insert_shifting_front (the earlier ones move).
+  int next = 0;
+  for (bool shifting_front : {false, true}) {
+    for (std::size_t size = 0; size <= 16; ++size) {
+      for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t at = 0; at <= size; ++at) {
+          SCOPED_TRACE(std::to_string(shifting_front) + " " + std::to_string(size) + " " + std::to_string(offset) +
+                       " " + std::to_string(at));
+          CircularQueue<int> q;
+          std::deque<int> model;
+          for (std::size_t k = 0; k < 16; ++k) q.push_back(-1);  // capacity 16
+          q.pop_front(16);
+          for (std::size_t k = 0; k < offset; ++k) {  // the front at slot `offset`
+            q.push_back(-1);
+            q.pop_front();
+          }
+          for (std::size_t k = 0; k < size; ++k) {
+            q.push_back(++next);
+            model.push_back(next);
+          }
+          if (shifting_front) q.insert_shifting_front(at, ++next);
+          else q.insert(at, ++next);
+          model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), next);
+          q.push_back(++next);  // the queue goes on from its new front and size
+          model.push_back(next);
+          ASSERT_EQ(q.size(), model.size());
+          for (std::size_t k = 0; k < model.size(); ++k) ASSERT_EQ(q[k], model[k]) << k;
+        }
+      }
+    }
   }
 }

@@ -185,6 +185,93 @@ TEST(Synchronizer, EdgeCases) {
   }
 }
 
+// One signal fed after another: the lagging signal's steps go in just after the front of the time line, in
+// front of the leading signal's points, and take their values there; the leading signal later gets the
+// lagging one's last point. A read signal that has not started keeps every point, the lagging signal's too.
+TEST(Synchronizer, LaggingSignals) {
+  const SignalSet kABC = {Name("A"), Name("B"), Name("C")};
+  struct Case {
+    const char* name;
+    S strategy;
+    SignalSet read;
+    std::vector<Call> calls;
+  } cases[] = {
+      {"two signals, B lags",
+       S::ZeroOrderHold,
+       kAB,
+       {{step("B", 0, 5.0), {step("B", 0, 5.0)}, {0}},
+        {step("A", 1, 1.0), {step("A", 1, 1.0)}, {0, 1}},
+        {step("A", 2, 2.0), {step("A", 2, 2.0)}, {0, 1, 2}},
+        {step("A", 3, 3.0), {step("A", 3, 3.0)}, {0, 1, 2, 3}},
+        {step("B", 0.5, 6.0), {step("B", 0.5, 6.0)}, {0.5, 1, 2, 3}},
+        {step("B", 1.5, 7.0), {step("B", 1, 6.0), step("B", 1.5, 7.0)}, {1.5, 2, 3}},
+        {step("B", 2.5, 8.0), {step("B", 2, 7.0), step("B", 2.5, 8.0)}, {2.5, 3}},
+        {step("B", 3.5, 9.0), {step("B", 3, 8.0), step("B", 3.5, 9.0)}, {3, 3.5}},
+        {step("A", 4, 4.0), {step("A", 3.5, 3.0), step("A", 4, 4.0)}, {3.5, 4}}}},
+      {"two signals, B lags, linear",
+       S::Linear,
+       kAB,
+       {{step("B", 0, 5.0), {step("B", 0, 5.0)}, {0}},
+        {step("A", 1, 1.0), {step("A", 1, 1.0)}, {0, 1}},
+        {step("A", 2, 2.0), {step("A", 2, 2.0)}, {0, 1, 2}},
+        {step("A", 3, 3.0), {step("A", 3, 3.0)}, {0, 1, 2, 3}},
+        {step("B", 0.5, 6.0), {step("B", 0.5, 6.0)}, {0.5, 1, 2, 3}},
+        {step("B", 1.5, 7.0), {step("B", 1, 6.5), step("B", 1.5, 7.0)}, {1.5, 2, 3}},
+        {step("B", 2.5, 8.0), {step("B", 2, 7.5), step("B", 2.5, 8.0)}, {2.5, 3}},
+        {step("B", 3.5, 9.0), {step("B", 3, 8.5), step("B", 3.5, 9.0)}, {3, 3.5}},
+        {step("A", 4, 4.0), {step("A", 3.5, 3.5), step("A", 4, 4.0)}, {3.5, 4}}}},
+      // B and C lag together behind A: each takes the other's points and A's.
+      {"three signals, B and C lag",
+       S::ZeroOrderHold,
+       kABC,
+       {{step("B", 0, 1.0), {step("B", 0, 1.0)}, {0}},
+        {step("C", 0, 2.0), {step("C", 0, 2.0)}, {0}},
+        {step("A", 1, 1.0), {step("A", 1, 1.0)}, {0, 1}},
+        {step("A", 2, 2.0), {step("A", 2, 2.0)}, {0, 1, 2}},
+        {step("A", 3, 3.0), {step("A", 3, 3.0)}, {0, 1, 2, 3}},
+        {step("B", 0.5, 3.0), {step("B", 0.5, 3.0)}, {0, 0.5, 1, 2, 3}},
+        {step("C", 0.75, 4.0), {step("C", 0.5, 2.0), step("C", 0.75, 4.0)}, {0.5, 0.75, 1, 2, 3}},
+        {step("B", 1.5, 5.0), {step("B", 0.75, 3.0), step("B", 1, 3.0), step("B", 1.5, 5.0)}, {0.75, 1, 1.5, 2, 3}},
+        {step("C", 2.5, 6.0),
+         {step("C", 1, 4.0), step("C", 1.5, 4.0), step("C", 2, 4.0), step("C", 2.5, 6.0)},
+         {1.5, 2, 2.5, 3}},
+        {step("B", 3.5, 7.0), {step("B", 2, 5.0), step("B", 2.5, 5.0), step("B", 3, 5.0), step("B", 3.5, 7.0)}, {2.5, 3, 3.5}},
+        {step("C", 4, 8.0), {step("C", 3, 6.0), step("C", 3.5, 6.0), step("C", 4, 8.0)}, {3, 3.5, 4}},
+        {step("A", 5, 5.0), {step("A", 3.5, 3.0), step("A", 4, 3.0), step("A", 5, 5.0)}, {3.5, 4, 5}}}},
+      {"three signals, B and C lag, linear",
+       S::Linear,
+       kABC,
+       {{step("B", 0, 0.0), {step("B", 0, 0.0)}, {0}},
+        {step("C", 0, 0.0), {step("C", 0, 0.0)}, {0}},
+        {step("A", 1, 1.0), {step("A", 1, 1.0)}, {0, 1}},
+        {step("A", 2, 2.0), {step("A", 2, 2.0)}, {0, 1, 2}},
+        {step("B", 0.5, 1.0), {step("B", 0.5, 1.0)}, {0, 0.5, 1, 2}},
+        {step("C", 1.5, 3.0), {step("C", 0.5, 1.0), step("C", 1, 2.0), step("C", 1.5, 3.0)}, {0.5, 1, 1.5, 2}},
+        {step("B", 2.5, 5.0), {step("B", 1, 2.0), step("B", 1.5, 3.0), step("B", 2, 4.0), step("B", 2.5, 5.0)}, {1.5, 2, 2.5}},
+        {step("A", 3, 3.0), {step("A", 2.5, 2.5), step("A", 3, 3.0)}, {1.5, 2, 2.5, 3}},
+        {step("C", 3.5, 5.0), {step("C", 2, 3.5), step("C", 2.5, 4.0), step("C", 3, 4.5), step("C", 3.5, 5.0)}, {2.5, 3, 3.5}}}},
+      // C has not started: nothing is pruned, B's lagging points stay among A's, and C gets them all.
+      {"three signals, B lags, C not started",
+       S::ZeroOrderHold,
+       kABC,
+       {{step("B", 0, 1.0), {step("B", 0, 1.0)}, {0}},
+        {step("A", 1, 1.0), {step("A", 1, 1.0)}, {0, 1}},
+        {step("A", 2, 2.0), {step("A", 2, 2.0)}, {0, 1, 2}},
+        {step("A", 3, 3.0), {step("A", 3, 3.0)}, {0, 1, 2, 3}},
+        {step("B", 0.5, 2.0), {step("B", 0.5, 2.0)}, {0, 0.5, 1, 2, 3}},
+        {step("B", 1.5, 3.0), {step("B", 1, 2.0), step("B", 1.5, 3.0)}, {0, 0.5, 1, 1.5, 2, 3}},
+        {step("B", 2.5, 4.0), {step("B", 2, 3.0), step("B", 2.5, 4.0)}, {0, 0.5, 1, 1.5, 2, 2.5, 3}},
+        {step("C", 1.25, 9.0), {step("C", 1.25, 9.0)}, {1.25, 1.5, 2, 2.5, 3}},
+        {step("C", 4, 8.0),
+         {step("C", 1.5, 9.0), step("C", 2, 9.0), step("C", 2.5, 9.0), step("C", 3, 9.0), step("C", 4, 8.0)},
+         {2.5, 3, 4}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c.strategy, c.calls, c.read);
+  }
+}
+
 // C is not read: each of its steps is tested against its own last one and queued alone; it adds no time
 // point, gets none, and holds nothing back. B is read and not started, so A's time points stay.
 TEST(Synchronizer, UnreadSignalsPassAlone) {
@@ -281,7 +368,10 @@ struct DefinitionalSynchronizer {
 }  // namespace
 
 // Random interleavings of three read signals and an unread one: late starts, lagging signals, equal and
-// repeated timestamps. Every call queues what the definition gives and leaves the same time line.
+// repeated timestamps. Every call queues what the definition gives and leaves the same time line. In every
+// other run the signals come in bursts of up to 16 steps each, so that one runs far ahead of the others
+// and the lagging ones' steps go in among its many points, near the front of the time line and further
+// in, while a signal has not started too.
 TEST(Synchronizer, AgreesWithItsDefinitionOnRandomStreams) {
   const SignalSet read = {Name("A"), Name("B"), Name("C")};
   const char* names[] = {"A", "B", "C", "U"};
@@ -289,13 +379,20 @@ TEST(Synchronizer, AgreesWithItsDefinitionOnRandomStreams) {
   for (S strategy : {S::ZeroOrderHold, S::Linear}) {
     for (int run = 0; run < 300; ++run) {
       SCOPED_TRACE(to_debug_string(strategy) + " run " + std::to_string(run));
+      const bool bursts = run % 2 == 1;
       Synchronizer sync(strategy, read);
       DefinitionalSynchronizer reference{strategy, read, {}, {}};
       std::map<std::string, double> next_time;
       for (const char* n : names) next_time[n] = 0.25 * static_cast<double>(rng() % 12);
       testing::internal::CaptureStderr();
-      for (int i = 0; i < 40; ++i) {
-        const char* signal = names[rng() % 4];
+      const char* signal = names[0];
+      int burst = 0;  // steps left of signal's burst
+      for (int i = 0; i < (bursts ? 80 : 40); ++i) {
+        if (burst == 0) {
+          signal = names[rng() % 4];
+          burst = bursts ? 1 + static_cast<int>(rng() % 16) : 1;
+        }
+        --burst;
         const Step<double> s = step(signal, next_time[signal], static_cast<double>(rng() % 7) - 3.0);
         next_time[signal] += 0.25 * static_cast<double>(rng() % 4);  // 0: the next one is rejected
         sync.evaluate(s);

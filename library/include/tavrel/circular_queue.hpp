@@ -3,9 +3,10 @@
 // Contract:
 // - One growable circular array: push_back grows it by doubling, nothing shrinks it, so a running
 //   operator stops allocating once its buffers have reached their working size.
-// - operator[], front, back, pop_front, pop_back and insert have the standard preconditions (an index below
-//   size(), a non-empty queue, an insertion index at most size()); they are asserted, not checked, as the
-//   operators' loops call them on every step. at() is the checked access: "Out of bounds access".
+// - operator[], front, back, pop_front, pop_back and the two inserts have the standard preconditions (an
+//   index below size(), a non-empty queue, an insertion index at most size()); they are asserted, not
+//   checked, as the operators' loops call them on every step. at() is the checked access: "Out of bounds
+//   access".
 // - Iterators are random access and stay valid until the queue grows or is cleared.
 #pragma once
 
@@ -117,6 +118,16 @@ class CircularQueue {
     assert(i <= size_ && "insertion index at most size()");
     push_back(v);
     for (std::size_t j = size_ - 1; j > i; --j) std::swap((*this)[j], (*this)[j - 1]);
+  }
+  // The same, moving the earlier elements one slot towards the front instead (into one taken before it):
+  // costs i moves rather than size() - i, for an insertion near the front of a long queue.
+  void insert_shifting_front(std::size_t i, const T& v) {
+    assert(i <= size_ && "insertion index at most size()");
+    if (size_ == capacity_) [[unlikely]] grow();
+    head_ = (head_ + mask_) & mask_;  // one slot before the front
+    ++size_;
+    for (std::size_t j = 0; j < i; ++j) (*this)[j] = std::move((*this)[j + 1]);
+    (*this)[i] = v;
   }
 
   friend bool operator==(const CircularQueue& a, const CircularQueue& b) {

@@ -82,7 +82,9 @@ class Synchronizer {
   // Puts t on the time line (once) and returns its index. Mostly t is the latest time, or the latest
   // already (another signal's step at that time came first).
   inline std::size_t place_on_timeline(Duration t);
-  // The same for a t before the latest time: a lagging signal's, between others'.
+  // The same for a t before the latest time: a lagging signal's, between others'. The search costs the
+  // logarithm of t's distance from the front, the insertion the smaller of its distances from the two
+  // ends: little for the most lagging signal's step, which lies near the front.
   std::size_t place_between(Duration t);
   // Queues the values of the step's signal at the time points [first, at) of the time line, which lie
   // between its previous step and this one.
