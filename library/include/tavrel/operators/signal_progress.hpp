@@ -147,6 +147,14 @@ class SignalProgress {
   std::uint8_t open_sides_ = kLeft | kRight;  // the operands that read no signal
 };
 
+// The latest time t with t + lookahead ≤ through, if any. Taken once per pass, it makes "is t due" one
+// comparison, and a time whose t + lookahead lies past the duration range is never due: no sample gets there.
+[[gnu::always_inline]] inline std::optional<Duration> latest_reaching(const std::optional<Duration>& through,
+                                                                       Duration lookahead) noexcept {
+  if (!through || *through < lookahead) return std::nullopt;
+  return through->sub_in_range(lookahead);
+}
+
 // Whether t + lookahead ≤ through, without forming a sum that could overflow.
 inline bool reaches(Duration t, Duration lookahead, const std::optional<Duration>& through) noexcept {
   return through && *through >= lookahead && t <= through->saturating_sub(lookahead);
