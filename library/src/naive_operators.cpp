@@ -268,16 +268,27 @@ inline bool window_complete(const Samples& samples, Duration hi) {
   return samples.through && !(*samples.through < hi);
 }
 
+// The bounds of [t + a, t + b]. No sample lies past the duration range: a window that starts there holds
+// none (no lower bound), and one that ends there reaches every sample there is.
+struct WindowBounds {
+  std::optional<Duration> lo;
+  Duration hi;
+};
+inline WindowBounds window_bounds(const Duration& t, const TimeInterval& interval) {
+  return {t.try_add(interval.start), t.saturating_add(interval.end)};
+}
+
 // Globally and Eventually.
 template <class Y, class Node>
 bool window(const Op& op, const Samples& samples, const Duration& t, Y& out) {
   using T = ValueTraits<Y>;
   constexpr bool globally = std::is_same_v<Node, Op::Globally>;
   const Node& n = std::get<Node>(op.node);
-  const Duration lo = t + n.interval.start;
-  const Duration hi = t + n.interval.end;
+  const auto [start, hi] = window_bounds(t, n.interval);
   if (!window_complete(samples, hi)) return false;
   out = globally ? T::true_value() : T::false_value();
+  if (!start) return true;
+  const Duration lo = *start;
   Y v{};
   const RingBuffer<double>& buffer = samples.buffer;
   for (std::size_t i = 0, size = buffer.size(); i < size; ++i) {
@@ -294,10 +305,11 @@ template <class Y>
 bool until(const Op& op, const Samples& samples, const Duration& t, Y& out) {
   using T = ValueTraits<Y>;
   const Op::Until& n = std::get<Op::Until>(op.node);
-  const Duration lo = t + n.interval.start;
-  const Duration hi = t + n.interval.end;
+  const auto [start, hi] = window_bounds(t, n.interval);
   if (!window_complete(samples, hi)) return false;
   out = T::false_value();
+  if (!start) return true;
+  const Duration lo = *start;
   Y psi{};
   Y phi{};
   Y left{};

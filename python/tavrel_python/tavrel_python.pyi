@@ -188,9 +188,11 @@ class Monitor(Generic[_V_co]):
 
     Raises `ValueError` for an option string it does not accept, for "Naive" with "Rosi" or
     "EagerQualitative", and for a formula nested too deeply; `TypeError` for an argument of the wrong type;
-    `tavrel_python.InternalError` for "Naive" with a variable comparison, or `variables` from another
-    thread; `MemoryError` when the formula's expanded tree would not fit in memory, and `RecursionError`
-    (here and in the monitor's calls) when the calling thread has too little stack left for the formula's depth.
+    `tavrel_python.InternalError` for "Naive" with a variable comparison, `variables` from another
+    thread, or under "Incremental" an interval end plus its operand's depth past 2^64 seconds ("overflow
+    when adding durations"; "Naive" meets that sum on each `update`); `MemoryError` when the formula's
+    expanded tree would not fit in memory, and `RecursionError` (here and in the monitor's calls) when the
+    calling thread has too little stack left for the formula's depth.
     `str()` gives the configuration block "STL Monitor Configuration: ...", `repr()`
     "Monitor(semantics='...', algorithm='...', synchronization='...')". Bound to the thread that created
     it: a call from another thread raises `tavrel_python.InternalError`.
@@ -244,8 +246,10 @@ class Monitor(Generic[_V_co]):
 
         Raises `TypeError` for an argument of the wrong type, and `tavrel_python.InternalError` for a
         timestamp that is negative, NaN, infinite or 2^64 seconds or more (the monitor is unchanged), for a
-        `$variable` not set in the table, and for a duration overflow (the call is abandoned; the monitor
-        stays usable).
+        `$variable` not set in the table, and under "Naive" for a depth past 2^64 seconds (the call is
+        abandoned; the monitor stays usable). A window reaching past 2^64 seconds is no error: it holds the
+        samples there are, and a time t with t + depth past 2^64 seconds is never due (only "EagerQualitative"
+        answers it, once decided; "Rosi" keeps it open).
 
         Every exception raised here carries partial_output: a MonitorOutput of what the call completed
         before the error (steps queued by an earlier failure), or None when no step reached the monitor.

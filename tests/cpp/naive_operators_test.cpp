@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -357,14 +358,34 @@ TEST(NaiveRobustness, Windows) {
   }
 }
 
-TEST(NaiveRobustness, TimeOverflowInAWindow) {
-  // Depth 0 (the end is 0), but t + start overflows.
-  const StlOperator op = naive(eventually({max_duration, Duration::zero()}, gt("x", 0)));
-  try {
-    (void)op.robustness_naive<double>(buffer_of({in("x", 1, 1)}), secs(1));
-    FAIL();
-  } catch (const InternalError& e) {
-    EXPECT_STREQ(e.what(), "overflow when adding durations");
+// Windows that reach past the duration range. No sample lies there: a window start past it holds none,
+// and a window end past it reaches every sample there is, complete only once data has come through the
+// very last duration.
+TEST(NaiveRobustness, WindowsPastTheDurationRange) {
+  const RingBuffer<double> b = buffer_of({in("x", 1, 1), Step<double>{Name("x"), -2, max_duration}});
+  const TimeInterval from_zero{Duration::zero(), max_duration};
+  const TimeInterval at_max{max_duration, max_duration};
+  struct Case {
+    FormulaPtr formula;
+    double t;
+    Duration through;
+    std::optional<double> value;
+  } cases[] = {
+      {eventually({max_duration, Duration::zero()}, gt("x", 0)), 1, secs(1), -inf},
+      {globally(at_max, gt("x", 0)), 1, max_duration, inf},
+      {until(gt("x", -5), at_max, gt("x", 0)), 1, max_duration, -inf},
+      {eventually(from_zero, gt("x", 0)), 1, max_duration, 1},
+      {globally(from_zero, gt("x", 0)), 1, max_duration, -2},
+      {until(gt("x", -5), from_zero, gt("x", 0)), 1, max_duration, 1},
+      {eventually(from_zero, gt("x", 0)), 1, secs(1), std::nullopt},  // later samples may still come
+      {eventually(at_max, gt("x", 0)), 0, max_duration, -2},  // ends exactly at the last duration
+  };
+  for (const auto& c : cases) {
+    const StlOperator op = naive(c.formula);
+    SCOPED_TRACE(op.to_string() + " at " + std::to_string(c.t));
+    const auto q = op.robustness_naive<double>(b, secs(c.t), c.through);
+    ASSERT_EQ(q.has_value(), c.value.has_value());
+    if (q) EXPECT_EQ(q->value, *c.value);
   }
 }
 

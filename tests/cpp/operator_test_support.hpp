@@ -1,6 +1,7 @@
 // Shared fixtures of the operator tests: short value texts, leaf operands and a feed helper.
 #pragma once
 
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -41,6 +42,35 @@ template <class Y>
 std::vector<std::string> run(StlOperatorAndSignalIdentifier<Y>& op, const std::vector<Step<double>>& steps) {
   std::vector<std::string> calls;
   for (const auto& s : steps) calls.push_back(text(update_collect(op, s)));
+  return calls;
+}
+
+// Times near the top of the duration range: `below_top(k)` is k seconds below its largest whole second,
+// and the texts below show it as "top-k".
+inline Duration below_top(std::uint64_t k) {
+  return Duration::from_secs(std::numeric_limits<std::uint64_t>::max() - k);
+}
+
+inline std::string time_near_top(Duration t) {
+  constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  if (t.secs < kHalf) return number_to_string(t.as_secs_f64());
+  const std::uint64_t k = std::numeric_limits<std::uint64_t>::max() - t.secs;
+  return k == 0 ? "top" : "top-" + std::to_string(k);
+}
+
+// As run(), with the times of the outputs written by time_near_top.
+template <class Y>
+std::vector<std::string> run_near_top(StlOperatorAndSignalIdentifier<Y>& op,
+                                      const std::vector<Step<double>>& steps) {
+  std::vector<std::string> calls;
+  for (const auto& step : steps) {
+    std::string s;
+    for (const auto& o : update_collect(op, step)) {
+      if (!s.empty()) s += " ";
+      s += time_near_top(o.timestamp) + ":" + text(o.value);
+    }
+    calls.push_back(s);
+  }
   return calls;
 }
 

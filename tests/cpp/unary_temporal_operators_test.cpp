@@ -356,33 +356,51 @@ TEST(UnaryTemporal, RosiRefinement) {
 // ---------------------------------------------------------------------------------------------------------
 // Failures
 
-TEST(UnaryTemporal, UpdateOverflowKeepsOutputAndIntake) {
-  const Step<double> sentinel = {Name::output(), 42.0, secs(0)};
+// Windows that reach past the duration range, for times near its top. No sample lies there: a window end
+// past the range reaches every sample there is, a window start past it holds none, and a time whose due
+// time lies past it is never due, so only eager answers it (once decided) and RoSI keeps it open.
+TEST(UnaryTemporal, WindowsPastTheDurationRange) {
+  const Duration b = below_top(100);  // t + b fits up to t = 100 s: exactly the top
+  const std::vector<Step<double>> samples = {
+      x(-1, 0), x(2, 100), {Name("x"), -3, below_top(50)}, {Name("x"), 4, below_top(0)}};
   struct Case {
+    Op op;
     TimeInterval interval;
-    Duration operand_lookahead;
+    EvaluationVariant v;  // Delayed over f64, Eager over bool, RoSI over intervals
+    std::vector<std::string> calls;
   } cases[] = {
-      {{Duration::zero(), kMax}, Duration::zero()},  // t + end
-      {{kMax, kMax}, Duration::zero()},              // t + start
-      {iv(0, 0), kMax},                              // t + max_lookahead
+      {Op::F, {Duration::zero(), b}, Delayed, {"", "", "0:2", "100:4"}},
+      {Op::F, {Duration::zero(), b}, Eager, {"", "0:T 100:T", "", "top-50:T top:T"}},
+      {Op::F, {Duration::zero(), b}, Rosi,
+       {"0:(-1,inf)", "0:(2,inf) 100:(2,inf)", "0:(2,2) 100:(2,inf) top-50:(-3,inf)",
+        "100:(4,4) top-50:(4,inf) top:(4,inf)"}},
+      {Op::G, {Duration::zero(), b}, Delayed, {"", "", "0:-1", "100:-3"}},
+      {Op::G, {Duration::zero(), b}, Eager, {"0:F", "", "100:F top-50:F", ""}},
+      {Op::G, {Duration::zero(), b}, Rosi,
+       {"0:(-inf,-1)", "0:(-inf,-1) 100:(-inf,2)", "0:(-1,-1) 100:(-inf,-3) top-50:(-inf,-3)",
+        "100:(-3,-3) top-50:(-inf,-3) top:(-inf,4)"}},
+      // From 100 s on the window starts at the top or past it.
+      {Op::F, {b, b}, Delayed, {"", "", "0:-inf", "100:4"}},
+      {Op::F, {b, b}, Eager, {"", "", "0:F", "100:T"}},
+      {Op::F, {b, b}, Rosi,
+       {"0:(-inf,inf)", "0:(-inf,inf) 100:(-inf,inf)", "0:(-inf,-inf) 100:(-inf,inf) top-50:(-inf,inf)",
+        "100:(4,4) top-50:(-inf,inf) top:(-inf,inf)"}},
+      // A start past the end: no lookahead, every window empty, every time due at once.
+      {Op::G, {b, Duration::zero()}, Delayed, {"0:inf", "100:inf", "top-50:inf", "top:inf"}},
+      {Op::G, {b, Duration::zero()}, Eager, {"0:T", "100:T", "top-50:T", "top:T"}},
+      {Op::G, {b, Duration::zero()}, Rosi, {"0:(inf,inf)", "100:(inf,inf)", "top-50:(inf,inf)", "top:(inf,inf)"}},
   };
   for (const auto& c : cases) {
-    for (auto v : {Delayed, Eager, Rosi}) {
-      std::vector<std::vector<Step<double>>> calls = {{out_at(1, 3.0)}, {}};
-      auto op = make_eventually<double>(v, c.interval, std::make_unique<Scripted<double>>(calls, c.operand_lookahead));
-      std::vector<Step<double>> out = {sentinel};
-      EXPECT_EQ(error_of([&] { op->update(x(0, 1), out); }), "overflow when adding durations");
-      ASSERT_EQ(out.size(), 1u);
-      EXPECT_EQ(out[0].value, 42.0);
-      // The pending time stays and fails again on the next call.
-      EXPECT_EQ(error_of([&] { op->update(x(0, 2), out); }), "overflow when adding durations");
-      EXPECT_EQ(out.size(), 1u);
+    SCOPED_TRACE(std::string(c.op == Op::F ? "F" : "G") + " " + std::to_string(static_cast<int>(c.v)) + " [" +
+                 time_near_top(c.interval.start) + ", " + time_near_top(c.interval.end) + "]");
+    if (c.v == Delayed) {
+      EXPECT_EQ(run_near_top(*temporal<double>(c.op, c.v, c.interval, x_above<double>(0)), samples), c.calls);
+    } else if (c.v == Eager) {
+      EXPECT_EQ(run_near_top(*temporal<bool>(c.op, c.v, c.interval, x_above<bool>(0)), samples), c.calls);
+    } else {
+      EXPECT_EQ(run_near_top(*temporal<RI>(c.op, c.v, c.interval, x_above<RI>(0)), samples), c.calls);
     }
   }
-  Eventually<double, Delayed> kept(iv(0, 0), std::make_unique<Scripted<double>>(
-                                                        std::vector<std::vector<Step<double>>>{{out_at(1, 3.0)}}, kMax));
-  EXPECT_THROW(update_collect(kept, x(0, 1)), InternalError);
-  EXPECT_EQ(kept.cache().size(), 1u);
 }
 
 // An operand failure abandons the call before the node changes; afterwards the node goes on as if the

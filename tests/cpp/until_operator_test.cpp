@@ -335,7 +335,7 @@ TEST(UntilRosi, EdgeCases) {
 // ---------------------------------------------------------------------------------------------------------
 // Failures
 
-TEST(Until, OverflowWhenAddingDurations) {
+TEST(Until, ConstructionOverflow) {
   const Duration max_secs = Duration::from_secs(std::numeric_limits<std::uint64_t>::max());
   try {
     Until<double, Delayed>({Duration::zero(), max_secs}, fixed_lookahead<double>(1), gt<double>("x", 0));
@@ -343,29 +343,48 @@ TEST(Until, OverflowWhenAddingDurations) {
   } catch (const InternalError& e) {
     EXPECT_STREQ(e.what(), "overflow when adding durations");
   }
+}
 
-  // t + end overflows for t = 1 s (RoSI visits every pending time); then t + lookahead, with end 5 s
-  // short of the range and an operand lookahead of 5 s.
+// (x > -10) U (x > 0) with windows that reach past the duration range, for times near its top. No sample
+// lies there: a window end past the range reaches every sample there is, a window start past it holds
+// none, and a time whose due time lies past it is never due, so only eager answers it (once decided) and
+// RoSI keeps it open.
+TEST(Until, WindowsPastTheDurationRange) {
+  const Duration b = below_top(100);  // t + b fits up to t = 100 s: exactly the top
+  const std::vector<Step<double>> samples = {{Name("x"), -1, secs(0)},
+                                             {Name("x"), 2, secs(100)},
+                                             {Name("x"), -3, below_top(50)},
+                                             {Name("x"), 6, below_top(0)}};
   struct Case {
-    Duration end;
-    double lookahead;
-  } cases[] = {{max_secs, 0}, {Duration::from_secs(std::numeric_limits<std::uint64_t>::max() - 5), 5}};
+    TimeInterval interval;
+    EvaluationVariant v;  // Delayed over f64, Eager over bool, RoSI over intervals
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{Duration::zero(), b}, Delayed, {"", "", "0:2", "100:6"}},
+      {{Duration::zero(), b}, Eager, {"", "0:T 100:T", "", "top-50:T top:T"}},
+      {{Duration::zero(), b}, Rosi,
+       {"0:(-1,inf)", "0:(2,inf) 100:(2,inf)", "0:(2,2) 100:(2,inf) top-50:(-3,inf)",
+        "100:(6,6) top-50:(6,inf) top:(6,inf)"}},
+      // From 100 s on the window starts at the top or past it.
+      {{b, b}, Delayed, {"", "", "0:-inf", "100:6"}},
+      {{b, b}, Eager, {"", "", "0:F", "100:T"}},
+      {{b, b}, Rosi,
+       {"0:(-inf,inf)", "0:(-inf,inf) 100:(-inf,inf)", "0:(-inf,-inf) 100:(-inf,inf) top-50:(-inf,inf)",
+        "100:(6,6) top-50:(-inf,inf) top:(-inf,inf)"}},
+  };
   for (const auto& c : cases) {
-    auto u = until<double, Rosi>({Duration::zero(), c.end}, fixed_lookahead<double>(c.lookahead),
-                                 gt<double>("x", 0));
-    EXPECT_EQ(feed(u, {{2, 0}}), (std::vector<std::string>{"0:2"}));
-    std::vector<Step<double>> out{{Name::output(), 7.0, secs(9)}};
-    try {
-      u.update({Name("x"), 3, secs(1)}, out);
-      FAIL();
-    } catch (const InternalError& e) {
-      EXPECT_STREQ(e.what(), "overflow when adding durations");
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.v)) + " [" + time_near_top(c.interval.start) + ", " +
+                 time_near_top(c.interval.end) + "]");
+    if (c.v == Delayed) {
+      auto u = until<double, Delayed>(c.interval, gt<double>("x", -10), gt<double>("x", 0));
+      EXPECT_EQ(run_near_top(u, samples), c.calls);
+    } else if (c.v == Eager) {
+      auto u = until<bool, Eager>(c.interval, gt<bool>("x", -10), gt<bool>("x", 0));
+      EXPECT_EQ(run_near_top(u, samples), c.calls);
+    } else {
+      auto u = until<RI, Rosi>(c.interval, gt<RI>("x", -10), gt<RI>("x", 0));
+      EXPECT_EQ(run_near_top(u, samples), c.calls);
     }
-    EXPECT_EQ(text(out), "9:7");
-    // The intake stays; nothing was pruned or removed.
-    EXPECT_EQ(u.left_cache().size(), 2u);
-    EXPECT_EQ(u.right_cache().size(), 2u);
-    EXPECT_EQ(u.pending_times().size(), 2u);
   }
 }
 

@@ -209,13 +209,59 @@ def test_missing_variable_is_an_internal_error_and_the_monitor_recovers(internal
     assert m.update("x", 1.0, 2.0).verdicts() == [(2.0, True)]
 
 
-def test_duration_overflow_is_an_internal_error_and_the_monitor_recovers(internal_error):
-    big = 2.0**63
-    m = Monitor(Formula.eventually(0, big, Formula.gt("x", 0)), semantics="DelayedQualitative")
-    m.update("x", 1.0, 1.0)
-    with pytest.raises(internal_error, match="overflow when adding durations"):
-        m.update("x", 1.0, big + 2.0**62)
-    m.update("x", 1.0, 3.0)
+# A depth of 1e19 s: from 9e18 s on, a time plus the depth lies past 2^64 s. Such a time is never due, so
+# only eager answers it (once decided) and RoSI keeps its interval open; the earlier ones are answered.
+WIDE_TIMES = (0.0, 1.0, 9e18, 9.1e18, 1.8e19)
+ABOVE, BELOW, POINT = (1.0, math.inf), (-math.inf, 1.0), (1.0, 1.0)
+
+
+@pytest.mark.parametrize(
+    "op, semantics, per_call",
+    [
+        ("F", "DelayedQualitative", [[], [], [], [], [(0.0, True), (1.0, True)]]),
+        ("F", "DelayedQuantitative", [[], [], [], [], [(0.0, 1.0), (1.0, 1.0)]]),
+        ("F", "EagerQualitative", [[(0.0, True)], [(1.0, True)], [(9e18, True)], [(9.1e18, True)], [(1.8e19, True)]]),
+        (
+            "F",
+            "Rosi",
+            [
+                [(0.0, ABOVE)],
+                [(0.0, ABOVE), (1.0, ABOVE)],
+                [(0.0, ABOVE), (1.0, ABOVE), (9e18, ABOVE)],
+                [(0.0, ABOVE), (1.0, ABOVE), (9e18, ABOVE), (9.1e18, ABOVE)],
+                [(0.0, POINT), (1.0, POINT), (9e18, ABOVE), (9.1e18, ABOVE), (1.8e19, ABOVE)],
+            ],
+        ),
+        # G is never decided early here.
+        ("G", "EagerQualitative", [[], [], [], [], [(0.0, True), (1.0, True)]]),
+        (
+            "G",
+            "Rosi",
+            [
+                [(0.0, BELOW)],
+                [(0.0, BELOW), (1.0, BELOW)],
+                [(0.0, BELOW), (1.0, BELOW), (9e18, BELOW)],
+                [(0.0, BELOW), (1.0, BELOW), (9e18, BELOW), (9.1e18, BELOW)],
+                [(0.0, POINT), (1.0, POINT), (9e18, BELOW), (9.1e18, BELOW), (1.8e19, BELOW)],
+            ],
+        ),
+    ],
+)
+def test_windows_past_the_duration_range(op, semantics, per_call):
+    m = Monitor(parse_formula(op + "[0, 10000000000000000000](x > 0)"), semantics=semantics)
+    assert [m.update("x", 1.0, t).verdicts() for t in WIDE_TIMES] == per_call
+
+
+def test_a_depth_past_the_duration_range_is_an_internal_error(internal_error):
+    deep = Formula.eventually(0, 1e19, Formula.always(0, 1e19, Formula.gt("x", 0)))
+    for semantics in ("DelayedQualitative", "EagerQualitative", "DelayedQuantitative", "Rosi"):
+        with pytest.raises(internal_error, match="^overflow when adding durations$"):
+            Monitor(deep, semantics=semantics)
+    # The naive evaluator adds up the depth when it runs.
+    naive = Monitor(deep, semantics="DelayedQualitative", algorithm="Naive")
+    for call in (lambda: naive.update("x", 1.0, 0.0), naive.get_temporal_depth, lambda: str(naive)):
+        with pytest.raises(internal_error, match="^overflow when adding durations$"):
+            call()
 
 
 def test_variable_comparison_under_naive_is_an_internal_error(internal_error):

@@ -135,17 +135,16 @@ def test_a_reentrant_call_carries_no_partial_output():
     assert e.value.partial_output is None
 
 
-@pytest.mark.parametrize("semantics", ["DelayedQualitative", "EagerQualitative", "DelayedQuantitative", "Rosi"])
-def test_an_overflow_mid_batch_carries_the_steps_before_it(semantics):
-    big = 2.0**63
-    m = Monitor(Formula.eventually(0, big, Formula.gt("x", 0)), semantics=semantics)
-    reference = Monitor(Formula.eventually(0, big, Formula.gt("x", 0)), semantics=semantics)
-    expected = [reference.update("x", 1.0, t).to_dict()["evaluations"] for t in (1.0, 2.0)]
+@pytest.mark.parametrize("semantics", ["DelayedQualitative", "DelayedQuantitative"])
+def test_a_naive_depth_overflow_stops_the_batch_at_its_first_step(semantics):
+    # The naive evaluator adds up its depth (past 2^64 s here) on every step.
+    deep = Formula.eventually(0, 1e19, Formula.always(0, 1e19, Formula.gt("x", 0)))
+    m = Monitor(deep, semantics=semantics, algorithm="Naive")
     with pytest.raises(InternalError, match="^overflow when adding durations$") as e:
-        m.update_batch({"x": [(1.0, 1.0), (1.0, 2.0), (1.0, big + 2.0**62), (1.0, big + 2.0**62 + 2.0**61)]})
+        m.update_batch({"x": [(1.0, 1.0), (1.0, 2.0)]})
     partial = e.value.partial_output
-    assert partial.to_dict()["evaluations"] == expected[0] + expected[1]
-    assert partial.input_timestamp == big + 2.0**62
+    assert partial.to_dict()["evaluations"] == []
+    assert partial.input_timestamp == 1.0
 
 
 # --- one update per step and batches give the same evaluations --------------------------------------------

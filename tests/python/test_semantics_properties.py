@@ -3,13 +3,15 @@
 - the eager qualitative monitor never contradicts the delayed qualitative one and answers a time at most once;
 - every RoSI interval for a time contains the delayed robustness of that time, successive intervals for a
   time are nested, and the last one for a completed time is the point interval of that robustness;
-- the naive and the incremental monitors agree under both delayed semantics.
+- the naive and the incremental monitors agree under both delayed semantics;
+- near the top of the duration range, where windows and due times reach past 2^64 s, every evaluator
+  answers as it does near zero.
 """
 
 import math
 import os
 
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
 from interval_checks import check_intervals_converge
@@ -35,33 +37,51 @@ def intervals(draw):
     return a, b
 
 
-def formulas(max_leaves=6, with_until=True):
+def windows(children, with_until=True):
+    """Builders of the temporal operators over `children` (builders themselves)."""
+
+    def temporal(op):
+        return st.builds(lambda iv, c: lambda scale: op(iv[0] * scale, iv[1] * scale, c(scale)), intervals(), children)
+
+    ops = [temporal(Formula.eventually), temporal(Formula.always)]
+    if with_until:
+        ops.append(
+            st.builds(
+                lambda iv, l, r: lambda scale: Formula.until(iv[0] * scale, iv[1] * scale, l(scale), r(scale)),
+                intervals(),
+                children,
+                children,
+            )
+        )
+    return ops
+
+
+def formula_builders(max_leaves=6, with_until=True):
+    """Formulas as functions of a time scale: each builds its formula with every interval bound times it."""
     atoms = st.one_of(
         st.builds(Formula.gt, st.sampled_from(SIGNALS), st.integers(-2, 2).map(float)),
         st.builds(Formula.lt, st.sampled_from(SIGNALS), st.integers(-2, 2).map(float)),
         st.just(Formula.true_()),
         st.just(Formula.false_()),
-    )
+    ).map(lambda atom: lambda scale: atom)
 
     def extend(children):
-        def temporal(op):
-            return st.builds(lambda iv, c: op(iv[0], iv[1], c), intervals(), children)
+        def binary(op):
+            return st.builds(lambda l, r: lambda scale: op(l(scale), r(scale)), children, children)
 
-        ops = [
-            st.builds(Formula.and_, children, children),
-            st.builds(Formula.or_, children, children),
-            st.builds(Formula.not_, children),
-            st.builds(Formula.implies, children, children),
-            temporal(Formula.eventually),
-            temporal(Formula.always),
-        ]
-        if with_until:
-            ops.append(
-                st.builds(lambda iv, l, r: Formula.until(iv[0], iv[1], l, r), intervals(), children, children)
-            )
-        return st.one_of(*ops)
+        return st.one_of(
+            binary(Formula.and_),
+            binary(Formula.or_),
+            st.builds(lambda c: lambda scale: Formula.not_(c(scale)), children),
+            binary(Formula.implies),
+            *windows(children, with_until),
+        )
 
     return st.recursive(atoms, extend, max_leaves=max_leaves)
+
+
+def formulas(max_leaves=6, with_until=True):
+    return formula_builders(max_leaves, with_until).map(lambda build: build(1.0))
 
 
 @st.composite
@@ -135,3 +155,32 @@ def test_naive_agrees_with_incremental(formula, samples, semantics):
     for t in incremental.keys() & naive.keys():
         a, b = incremental[t], naive[t]
         assert same_number(float(a), float(b)), f"incremental {a} vs naive {b} at {t} for {formula}"
+
+
+CONFIGURATIONS = [
+    ("DelayedQualitative", "Incremental"),
+    ("DelayedQuantitative", "Incremental"),
+    ("EagerQualitative", "Incremental"),
+    ("Rosi", "Incremental"),
+    ("DelayedQualitative", "Naive"),
+    ("DelayedQuantitative", "Naive"),
+]
+
+
+# A window at the root: its pending times are those whose windows and due times reach furthest. A fault
+# may show in one configuration and few shapes only, hence more examples.
+@settings(PROFILE, max_examples=250 if SANITIZED else 1000)
+@given(st.one_of(*windows(formula_builders(max_leaves=4))), traces(), st.sampled_from(CONFIGURATIONS))
+def test_near_the_top_of_the_range_every_evaluator_answers_as_near_zero(build, samples, configuration):
+    near_zero = build(1.0)
+    depth = Monitor(near_zero).get_temporal_depth()
+    assume(depth > 0)  # without a window nothing reaches past the range
+    # Scaled so that the later of the trace's end and the depth sits just below 2^64 s, each half second
+    # becoming a whole multiple of 2048 s, which keeps every time and bound exact as a float. A time plus a
+    # window bound past the later of the two then lies past the range; such a time is never due, as near
+    # zero it is not due yet when the trace ends, so the outputs are the same, times scaled.
+    half_seconds = int(2 * max(samples[-1][2], depth))
+    scale = 2.0 * (((2**64 - 1) // half_seconds) & ~2047)
+    expected = [(t * scale, v) for t, v in raw_outputs(near_zero, samples, *configuration)]
+    scaled = [(sig, value, t * scale) for sig, value, t in samples]
+    assert raw_outputs(build(scale), scaled, *configuration) == expected, f"{near_zero} x {scale}, {configuration}"

@@ -48,6 +48,8 @@ struct Duration {
   double as_secs_f64() const { return static_cast<double>(nanos) / 1e9 + static_cast<double>(secs); }
 
   static constexpr Duration zero() { return Duration(); }
+  // The largest duration: no timestamp (always below 2^64 s) is later.
+  static constexpr Duration max() { return raw(UINT64_MAX, NANOS_PER_SEC - 1); }
   constexpr bool is_zero() const { return secs == 0 && nanos == 0; }
 
   // Checked addition: "overflow when adding durations". Inline, as every operator update adds durations;
@@ -72,9 +74,18 @@ struct Duration {
     }
     return raw(s, n);
   }
+  // The sum, or max() when it does not fit: a window end past the range reaches every sample there is.
+  constexpr Duration saturating_add(Duration other) const noexcept {
+    Duration sum;
+    return add_into(other, sum) ? sum : max();
+  }
   // a ⊖ b: zero when b > a.
   constexpr Duration saturating_sub(Duration other) const noexcept {
     if (*this <= other) return zero();
+    return sub_in_range(other);
+  }
+  // a - b for b ≤ a, already compared: no test.
+  constexpr Duration sub_in_range(Duration other) const noexcept {
     std::uint64_t s = secs - other.secs;
     std::uint32_t n = nanos;
     if (n < other.nanos) {

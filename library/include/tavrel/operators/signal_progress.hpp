@@ -208,6 +208,14 @@ inline std::uint8_t held_side(const OperandSignals& signals) noexcept {
   return signals.left.empty() ? SignalProgress::kLeft : SignalProgress::kRight;
 }
 
+// The latest time t with t + lookahead ≤ through, if any. Taken once per pass, it makes "is t due" one
+// comparison, and a time whose t + lookahead lies past the duration range is never due: no sample gets there.
+[[gnu::always_inline]] inline std::optional<Duration> latest_reaching(const std::optional<Duration>& through,
+                                                                       Duration lookahead) noexcept {
+  if (!through || *through < lookahead) return std::nullopt;
+  return through->sub_in_range(lookahead);
+}
+
 // Whether t + lookahead ≤ through, without forming a sum that could overflow.
 inline bool reaches(Duration t, Duration lookahead, const std::optional<Duration>& through) noexcept {
   return through && *through >= lookahead && t <= through->saturating_sub(lookahead);

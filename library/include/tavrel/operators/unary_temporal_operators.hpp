@@ -306,7 +306,7 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
       : interval_(interval),
         operand_(std::move(operand)),
         max_lookahead_(interval.end.checked_add(operand_->get_max_lookahead())),
-        start_within_lookahead_(interval.start <= max_lookahead_),
+        in_range_below_secs_(std::numeric_limits<std::uint64_t>::max() - std::max(max_lookahead_, interval.start).secs),
         cache_(cache ? std::move(*cache) : RingBuffer<Y>()) {
     if (pending) {
       for (Duration t : *pending) eval_buffer_.insert(t);
@@ -318,7 +318,7 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
       : interval_(other.interval_),
         operand_(other.operand_->clone()),
         max_lookahead_(other.max_lookahead_),
-        start_within_lookahead_(other.start_within_lookahead_),
+        in_range_below_secs_(other.in_range_below_secs_),
         cache_(other.cache_),
         eval_buffer_(other.eval_buffer_),
         window_(other.window_),
@@ -353,7 +353,8 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
         else take_in(q);
       }
     }
-    // An overflow abandons the call without outputs; the cache and pending times keep the intake.
+    // A failure (out of memory) abandons the call without outputs; the cache and pending times keep the
+    // intake.
     const std::size_t first = out.size();
     std::size_t answered = 0;
     try {
@@ -415,33 +416,30 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
     }
   }
 
-  // The sums a pending time t needs. t + max_lookahead is the largest of them (the interval end is part of
-  // the lookahead, and so is the start unless it lies past the end), so only it and a start past the
-  // lookahead are checked, by due_at; an overflow throws as the first checked sum would. The window
-  // bounds of a time whose due_at has been taken are then in range.
-  Duration due_at(Duration t) const {
-    if (!start_within_lookahead_) (void)t.checked_add(interval_.start);
-    return t.checked_add(max_lookahead_);
-  }
+  // The fold of the cached entries in [t + start, t + end]. The common case tests the seconds only.
   Y window_value(Duration t) {
-    return window_.value(cache_, t.add_in_range(interval_.start), t.add_in_range(interval_.end));
+    if (t.secs < in_range_below_secs_) [[likely]] {
+      return window_.value(cache_, t.add_in_range(interval_.start), t.add_in_range(interval_.end));
+    }
+    return window_value_past_range(t);
   }
-  struct Sums {
-    Duration window_start, window_end, due_at;
-  };
-  Sums sums(Duration t) const {
-    const Duration due = due_at(t);
-    return {t.add_in_range(interval_.start), t.add_in_range(interval_.end), due};
+  // No sample lies past the duration range: a window that starts there holds none, and one that ends there
+  // reaches every sample there is.
+  [[gnu::cold, gnu::noinline]] Y window_value_past_range(Duration t) {
+    const std::optional<Duration> window_start = t.try_add(interval_.start);
+    if (!window_start) return Rule::template start<Y>();
+    return window_.value(cache_, *window_start, t.saturating_add(interval_.end));
   }
 
   // Delayed and eager: answers pending times in ascending order while they are due (every signal of the
   // subtree has been delivered through t + max_lookahead) or, eager only, decided; stops at the first
   // other one. A time that is neither is not folded.
   std::size_t answer_prefix(const std::optional<Duration>& through, std::vector<Step<Y>>& out) {
+    const std::optional<Duration> due_through = latest_reaching(through, max_lookahead_);
     std::size_t answered = 0;
     for (; answered < eval_buffer_.size(); ++answered) {
       const Duration t = eval_buffer_[answered];
-      const bool due = through && due_at(t) <= *through;
+      const bool due = due_through && t <= *due_through;
       if constexpr (V == EvaluationVariant::Eager) {
         const Y v = window_value(t);
         if (!due && !ValueTraits<Y>::equals(v, Rule::template decisive<Y>())) break;
@@ -460,14 +458,13 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
   std::size_t report_pending(Duration input_ts, std::vector<Step<Y>>& out) {
     const Step<Y>* newest_step = cache_.back();
     const Duration newest = newest_step != nullptr ? newest_step->timestamp : Duration::zero();
-    const std::optional<Duration> through = progress_.through(input_ts);
+    const std::optional<Duration> complete_through =
+        latest_reaching(progress_.tracks_signals() ? progress_.through(input_ts) : newest, max_lookahead_);
     std::size_t complete = 0;
     for (std::size_t i = 0; i < eval_buffer_.size(); ++i) {
       const Duration t = eval_buffer_[i];
-      const Sums at = sums(t);
-      const Y v = window_.value(cache_, at.window_start, at.window_end);
-      const Duration due_at = at.due_at;
-      const bool is_complete = progress_.tracks_signals() ? through && due_at <= *through : due_at <= newest;
+      const Y v = window_value(t);
+      const bool is_complete = complete_through && t <= *complete_through;
       if (is_complete) ++complete;
       out.push_back(Step<Y>{Name::output(), is_complete ? v : Rule::open_window(v), t});
     }
@@ -486,7 +483,8 @@ class UnaryTemporalOperator final : public StlOperatorAndSignalIdentifier<Y> {
   TimeInterval interval_;
   OperatorPtr<Y> operand_;
   Duration max_lookahead_;
-  bool start_within_lookahead_;
+  // A time of fewer seconds has both window bounds in the duration range, whatever the nanoseconds carry.
+  std::uint64_t in_range_below_secs_;
   RingBuffer<Y> cache_;
   SortedTimes eval_buffer_;  // pending evaluation times
   WindowExtremum<Y, Rule> window_;

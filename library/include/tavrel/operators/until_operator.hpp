@@ -259,7 +259,7 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
       if constexpr (V == EvaluationVariant::Rosi) rosi_pass(input_ts, out);
       else answer_pass(input_ts, out);
     } catch (...) {
-      // An overflow abandons the call without outputs; the intake stays, nothing is removed.
+      // A failure (out of memory) abandons the call without outputs; the intake stays, nothing is removed.
       out.resize(first);
       window_.clear();
       throw;
@@ -278,21 +278,15 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     // it (HeldTimePoints), and answers a time once they have been delivered through it plus its lookahead.
     const bool known = progress_.tracks_signals();
     const std::optional<Duration> left =
-        known && signals_.left.empty() ? settled_by_data(through, left_lookahead_) : left_last_ts_;
+        known && signals_.left.empty() ? latest_reaching(through, left_lookahead_) : left_last_ts_;
     const std::optional<Duration> right =
-        known && signals_.right.empty() ? settled_by_data(through, right_lookahead_) : right_last_ts_;
+        known && signals_.right.empty() ? latest_reaching(through, right_lookahead_) : right_last_ts_;
     std::optional<Duration> edge;
     if (left && right) edge = std::min(*left, *right);
-    const std::optional<Duration> by_data = settled_by_data(through, std::max(left_lookahead_, right_lookahead_));
+    const std::optional<Duration> by_data =
+        latest_reaching(through, std::max(left_lookahead_, right_lookahead_));
     if (by_data && (!edge || *edge < *by_data)) edge = by_data;
     return edge;
-  }
-
-  // Every signal has been delivered through `through`: an operand with this lookahead has reported all
-  // it will up to through - lookahead.
-  static std::optional<Duration> settled_by_data(const std::optional<Duration>& through, Duration lookahead) {
-    if (!through || *through < lookahead) return std::nullopt;
-    return through->saturating_sub(lookahead);
   }
 
   // Answers pending times in ascending order while they are due (every signal delivered through
@@ -307,9 +301,10 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
     PendingCursor c;
     while (const std::optional<Merged> pending = c.next(*this)) {
       const Duration t = pending->time;
-      const Duration due_at = t.checked_add(max_lookahead_);
-      const Duration window_end = t.add_in_range(interval_.end);  // the end is part of the lookahead
-      const bool due = through && due_at <= *through;
+      // Tested per time, as a pass seldom visits more than one or two. A time whose due time lies past the
+      // duration range is never due: no sample gets there.
+      const std::optional<Duration> due_at = t.try_add(max_lookahead_);
+      const bool due = through && due_at && *due_at <= *through;
       if constexpr (V == EvaluationVariant::Delayed) {
         if (!due) break;
       }
@@ -318,6 +313,8 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
         edge_taken = true;
       }
       if (!edge) break;
+      // A window ending past the range reaches every sample there is.
+      const Duration window_end = due_at ? t.add_in_range(interval_.end) : t.saturating_add(interval_.end);
       const Y value = window_value(t, std::min(window_end, *edge), through);
       if constexpr (V == EvaluationVariant::Eager) {
         const bool decided = window_.newest() && *window_.newest() >= t &&
@@ -339,14 +336,14 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   [[gnu::always_inline]] void rosi_pass(Duration input_ts, std::vector<Step<Y>>& out) {
     const bool both_reported = left_last_ts_ && right_last_ts_;
     const std::optional<Duration> through = progress_.through(input_ts);
+    const std::optional<Duration> latest_complete = latest_reaching(through, max_lookahead_);
     window_.clear();  // refined values: every pass folds afresh
     std::optional<Duration> complete_through;
     PendingCursor c;
     while (const std::optional<Merged> pending = c.next(*this)) {
       const Duration t = pending->time;
-      const Duration due_at = t.checked_add(max_lookahead_);
-      const Duration window_end = t.add_in_range(interval_.end);  // the end is part of the lookahead
-      const bool complete = through && due_at <= *through;
+      const bool complete = latest_complete && t <= *latest_complete;
+      const Duration window_end = t.saturating_add(interval_.end);  // past the range: every sample there is
       // A provisional walk needs both operands to have reported, and the left one to have reached t;
       // otherwise the pass ends. A complete time is answered anyway: what an operand has not reported by
       // then it never reports, and φ failing or ψ not holding there is the time's value.
