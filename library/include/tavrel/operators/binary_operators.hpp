@@ -156,9 +156,8 @@ class BinaryOperator final : public StlOperatorAndSignalIdentifier<Y> {
   [[gnu::noinline]] void feed_held(std::uint8_t side, StlOperatorAndSignalIdentifier<Y>& operand,
                                    std::vector<Step<Y>>& outputs, RingBuffer<Y>& cache, const Step<Y>& last,
                                    const Step<double>& step, std::uint8_t sides) {
-    const std::optional<Duration> through = progress_.through(step.timestamp);
-    held_.hold(step.timestamp, (sides & ~side) != 0, through);
-    held_.release(through, [&](Duration t) { take(operand, outputs, cache, last, Step<double>{Name(), 0.0, t}); });
+    held_.feed(step, (sides & ~side) != 0, progress_.through(step.timestamp),
+               [&](const Step<double>& point) { take(operand, outputs, cache, last, point); });
   }
 
   void take(StlOperatorAndSignalIdentifier<Y>& operand, std::vector<Step<Y>>& outputs, RingBuffer<Y>& cache,

@@ -177,26 +177,28 @@ class SignalProgress {
 // point only if it comes before those signals have all passed its time.
 class HeldTimePoints {
  public:
-  // `read`: whether the step's signal is one the other operand reads; `through`: the time through which
-  // all of those have been delivered, this step included (SignalProgress::through).
+  // Holds the step's time point, then hands on, in time order, every held point that all of those signals
+  // have been delivered through, each as a step of its own to `take`. `read`: whether the step's signal is
+  // one the other operand reads; `through`: the time through which all of those have been delivered, this
+  // step included (SignalProgress::through).
+  template <class Take>
+  void feed(const Step<double>& step, bool read, const std::optional<Duration>& through, Take&& take) {
+    hold(step.timestamp, read, through);
+    while (through && !held_.empty() && held_.front() <= *through) {
+      const Duration t = held_.front();
+      held_.pop_front();
+      released_ = t;
+      take(Step<double>{Name(), 0.0, t});  // constants read nothing of a step but its time
+    }
+  }
+
+ private:
   void hold(Duration t, bool read, const std::optional<Duration>& through) {
     if (released_ && t <= *released_) return;  // handed on already, or too late to be among them
     if (!read && through && t <= *through) return;
     held_.insert(t);
   }
 
-  // Hands on every held point that all of those signals have been delivered through, in time order.
-  template <class Take>
-  void release(const std::optional<Duration>& through, Take&& take) {
-    while (through && !held_.empty() && held_.front() <= *through) {
-      const Duration t = held_.front();
-      held_.pop_front();
-      released_ = t;
-      take(t);
-    }
-  }
-
- private:
   SortedTimes held_;
   std::optional<Duration> released_;  // the latest point handed on
 };

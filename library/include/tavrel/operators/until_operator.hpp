@@ -134,9 +134,8 @@ class Until final : public StlOperatorAndSignalIdentifier<Y> {
   // Out of line: most formulas have no constants beside signals, and their steps should not pay for it.
   [[gnu::noinline]] void feed_held(StlOperatorAndSignalIdentifier<Y>& operand, std::uint8_t side,
                                    const Step<double>& step, std::uint8_t sides, std::vector<Step<Y>>& outputs) {
-    const std::optional<Duration> through = progress_.through(step.timestamp);
-    held_.hold(step.timestamp, (sides & ~side) != 0, through);
-    held_.release(through, [&](Duration t) { operand.update(Step<double>{Name(), 0.0, t}, outputs); });
+    held_.feed(step, (sides & ~side) != 0, progress_.through(step.timestamp),
+               [&](const Step<double>& point) { operand.update(point, outputs); });
   }
 
   void store_side(const std::vector<Step<Y>>& outputs, RingBuffer<Y>& cache, std::optional<Duration>& last_ts) {
