@@ -220,7 +220,8 @@ inline std::uint8_t held_side(const OperandSignals& signals) noexcept {
 
 // Whether t + lookahead ≤ through, without forming a sum that could overflow.
 inline bool reaches(Duration t, Duration lookahead, const std::optional<Duration>& through) noexcept {
-  return through && *through >= lookahead && t <= through->saturating_sub(lookahead);
+  const std::optional<Duration> latest = latest_reaching(through, lookahead);
+  return latest && t <= *latest;
 }
 
 }  // namespace tavrel
